@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The environment variable's value, or nothing when it is unset.
+std::optional<std::string> getEnv(const char* name);
+// The per-user configuration folder (roaming application data), or empty when unknown.
+std::string userConfigDir();
+// The folder for temporary files.
+std::string tempDir();
+// This process's identifier.
+int currentPid();
+
+}  // namespace platform

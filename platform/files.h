@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace platform {
+
+// The whole file, or the system error (its code() is the errno).
+base::Result<std::string> readFile(const std::string& path);
+
+// Writes bytes so readers see the old or the new content, never a torn one: a temporary file
+// named tempPrefix + random in the target's folder, given the mode, flushed to disk, renamed
+// over the target, then the folder flushed. The temporary file is removed on every failure.
+base::Result<void> writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode,
+                                   const std::string& tempPrefix = ".tmp-");
+
+// Renames source onto target, replacing it, and returns once the rename is on disk.
+base::Result<void> replaceFile(const std::string& source, const std::string& target);
+
+// Flushes a folder's entries (after a rename or create inside it).
+base::Result<void> syncDirectory(const std::string& dir);
+
+}  // namespace platform

@@ -23,3 +23,18 @@ base::Result<void> replaceFile(const std::string& source, const std::string& tar
 base::Result<void> syncDirectory(const std::string& dir);
 
 }  // namespace platform
+
+namespace platform {
+
+// Creates the folder and its missing parents with the mode; an existing folder is fine.
+base::Result<void> makeDirectories(const std::string& dir, unsigned mode);
+
+// Whether something exists at the path; an error only when that cannot be told.
+base::Result<bool> pathExists(const std::string& path);
+
+// Creates a new file (failing with EEXIST when one is there), writes the bytes, flushes and
+// closes it. A write or flush error is answered first, a close error otherwise.
+base::Result<void> createFileExclusive(const std::string& path, std::string_view bytes,
+                                       unsigned mode);
+
+}  // namespace platform

@@ -98,3 +98,40 @@ base::Result<void> writeFileAtomic(const std::string& path, std::string_view byt
 }
 
 }  // namespace platform
+
+namespace platform {
+
+base::Result<void> makeDirectories(const std::string& dir, unsigned mode) {
+  std::string partial;
+  for (size_t i = 0; i <= dir.size(); ++i) {
+    if (i == dir.size() || (dir[i] == '/' && i > 0)) {
+      partial = dir.substr(0, i);
+      if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
+        return std::unexpected(base::pathError("mkdir", partial, errno));
+      }
+    }
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(base::pathError("stat", dir, errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(base::pathError("mkdir", dir, ENOTDIR));
+  return {};
+}
+
+base::Result<bool> pathExists(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return std::unexpected(base::pathError("stat", path, errno));
+}
+
+base::Result<void> createFileExclusive(const std::string& path, std::string_view bytes,
+                                       unsigned mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(base::pathError("open", path, errno));
+  base::Result<void> result = writeAll(fd, bytes);
+  if (result && ::fsync(fd) != 0) result = std::unexpected(base::pathError("sync", path, errno));
+  if (::close(fd) != 0 && result) result = std::unexpected(base::pathError("close", path, errno));
+  return result;
+}
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace platform {
+
+// An open file, closed when dropped. Errors name the path and keep the system code.
+class File {
+ public:
+  File() = default;
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool isOpen() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+  base::Result<void> writeAll(std::string_view bytes);
+  // Reads up to size bytes; 0 at the end of the file.
+  base::Result<size_t> read(char* buffer, size_t size);
+  // Flushes the content to stable storage.
+  base::Result<void> sync();
+  // Closes the file; a second close does nothing.
+  base::Result<void> close();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+enum class OpenMode {
+  read,             // existing file, read-only
+  createExclusive,  // new file, write-only; fails when something exists at the path
+  append,           // write-only at the end, created when missing
+  truncate,         // write-only from the start, created when missing, emptied when present
+};
+
+// Opens the file; mode gives the permission bits of a file that gets created.
+base::Result<File> openFile(const std::string& path, OpenMode how, unsigned mode = 0644);
+
+// Creates the folder and its missing parents with the permission bits; an existing folder is
+// fine.
+base::Result<void> makeDirectories(const std::string& path, unsigned mode);
+
+// Creates a new folder named prefix + random text inside parent, answers its path.
+base::Result<std::string> makeUniqueDirectory(const std::string& parent, const std::string& prefix);
+
+// Removes one file (or empty folder); the error keeps the code, so "did not exist" is visible.
+base::Result<void> removePath(const std::string& path);
+// True when the error means the path does not exist.
+bool isNotFound(const base::Error& error);
+
+// When the file's content last changed.
+base::Result<std::chrono::system_clock::time_point> modificationTime(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,135 @@
+#include "platform/fs_ops.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+namespace platform {
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  (void)close();
+}
+
+base::Result<void> File::writeAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(base::pathError("write", path_, errno));
+    }
+    bytes.remove_prefix(size_t(n));
+  }
+  return {};
+}
+
+base::Result<size_t> File::read(char* buffer, size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return size_t(n);
+    if (errno != EINTR) return std::unexpected(base::pathError("read", path_, errno));
+  }
+}
+
+base::Result<void> File::sync() {
+  if (::fsync(fd_) != 0) return std::unexpected(base::pathError("sync", path_, errno));
+  return {};
+}
+
+base::Result<void> File::close() {
+  if (fd_ < 0) return {};
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) {
+    return std::unexpected(base::pathError("close", path_, errno));
+  }
+  return {};
+}
+
+base::Result<File> openFile(const std::string& path, OpenMode how, unsigned mode) {
+  int flags = O_CLOEXEC;
+  switch (how) {
+    case OpenMode::read:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::createExclusive:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      break;
+    case OpenMode::append:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    case OpenMode::truncate:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+  }
+  const int fd = ::open(path.c_str(), flags, mode_t(mode));
+  if (fd < 0) return std::unexpected(base::pathError("open", path, errno));
+  return File(fd, path);
+}
+
+base::Result<void> makeDirectories(const std::string& path, unsigned mode) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> missing;
+  for (fs::path p = fs::path(path); !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return std::unexpected(base::pathError("mkdir", p, ENOTDIR));
+      break;
+    }
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), mode_t(mode)) != 0 && errno != EEXIST) {
+      return std::unexpected(base::pathError("mkdir", *it, errno));
+    }
+  }
+  return {};
+}
+
+base::Result<std::string> makeUniqueDirectory(const std::string& parent,
+                                              const std::string& prefix) {
+  std::string pattern = (std::filesystem::path(parent) / (prefix + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return std::unexpected(base::pathError("mkdtemp", pattern, errno));
+  }
+  return pattern;
+}
+
+base::Result<void> removePath(const std::string& path) {
+  if (::remove(path.c_str()) != 0) return std::unexpected(base::pathError("remove", path, errno));
+  return {};
+}
+
+bool isNotFound(const base::Error& error) {
+  return error.hasCode(ENOENT);
+}
+
+base::Result<std::chrono::system_clock::time_point> modificationTime(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(base::pathError("stat", path, errno));
+  const auto since =
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
+}
+
+}  // namespace platform

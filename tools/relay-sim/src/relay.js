@@ -254,6 +254,7 @@ export class RelaySim extends EventEmitter {
     }
     for (const s of this.stalled) s.destroy();
     await this.control?.close();
+    this.http.closeAllConnections();
     await new Promise((resolve) => this.http.close(resolve));
   }
 }

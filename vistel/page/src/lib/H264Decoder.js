@@ -1,0 +1,238 @@
+// Decodes the relay's H.264 access units with WebCodecs and draws each frame on a canvas at once.
+// It never queues pictures: after every (re)build it waits for a real IDR before decoding.
+import { FALLBACK_CODEC, NAL_IDR, NAL_SPS, getNaluTypes, parseCodecFromSps } from './h264.js';
+
+const ERROR_REBUILD_MS = 200;
+const RESIZE_THRESHOLD = 80;
+
+/** "available", "insecure-context" or "api-unavailable". */
+export function checkWebCodecs(scope = globalThis) {
+  if (!scope.isSecureContext) return 'insecure-context';
+  if (typeof scope.VideoDecoder === 'undefined' || typeof scope.EncodedVideoChunk === 'undefined') return 'api-unavailable';
+  return 'available';
+}
+
+function joinBytes(a, b) {
+  const out = new Uint8Array(a.length + b.length);
+  out.set(a, 0);
+  out.set(b, a.length);
+  return out;
+}
+
+export class H264Decoder {
+  constructor({ translate = (k) => k, scope = globalThis, now = () => performance.now() } = {}) {
+    this.translate = translate;
+    this.scope = scope;
+    this.now = now;
+    this.decoder = null;
+    this.canvas = null;
+    this.ctx = null;
+    this.hasKeyFrame = false;
+    this.frameCount = 0;
+    this.lastFrameTime = 0;
+    this.fps = 0;
+    this.videoWidth = 0;
+    this.videoHeight = 0;
+    this.configData = null;
+    this.decodeCount = 0;
+    this.outputCount = 0;
+    this.configuredCodec = '';
+    this.droppedBeforeKeyFrame = 0;
+    this.rebuildTimer = null;
+    this.onFpsUpdate = null;
+    this.onError = null;
+    this.onSizeChange = null;
+    this.onNeedsKeyFrame = null;
+  }
+
+  init(canvas) {
+    this.closeDecoder();
+    this.canvas = canvas;
+    this.ctx = canvas?.getContext('2d') ?? null;
+    this.hasKeyFrame = false;
+    this.frameCount = 0;
+    this.decodeCount = 0;
+    this.outputCount = 0;
+    this.droppedBeforeKeyFrame = 0;
+    this.configData = null;
+    this.configuredCodec = '';
+    const support = checkWebCodecs(this.scope);
+    if (support !== 'available') {
+      this.onError?.(this.translate(support === 'insecure-context' ? 'webCodecsInsecureContext' : 'webCodecsUnsupported'));
+      return;
+    }
+    try {
+      this.decoder = new this.scope.VideoDecoder({
+        output: (frame) => this.onOutput(frame),
+        error: (e) => this.onDecoderError(e),
+      });
+      console.log('[解码器] VideoDecoder 已创建');
+    } catch (e) {
+      this.decoder = null;
+      console.error('[解码器] 创建失败:', e);
+    }
+  }
+
+  onOutput(frame) {
+    this.outputCount++;
+    if (this.outputCount <= 5 || this.outputCount % 60 === 0) {
+      console.log('[解码器] output #' + this.outputCount, `${frame.displayWidth}x${frame.displayHeight}`);
+    }
+    this.renderFrame(frame);
+  }
+
+  onDecoderError(e) {
+    const message = e?.message ?? String(e);
+    console.error('[解码器] 错误:', message);
+    this.onError?.(this.translate('decodeError', { message }));
+    if (!this.canvas) return;
+    const canvas = this.canvas;
+    clearTimeout(this.rebuildTimer);
+    this.rebuildTimer = setTimeout(() => {
+      this.rebuildTimer = null;
+      // A destroyed or re-initialised decoder has moved on; only rebuild the one that failed.
+      if (this.canvas !== canvas) return;
+      console.log('[解码器] 重建解码器...');
+      this.configuredCodec = '';
+      this.init(canvas);
+    }, ERROR_REBUILD_MS);
+  }
+
+  get configured() {
+    return this.decoder?.state === 'configured';
+  }
+
+  tryConfigure(data) {
+    if (!this.decoder || this.configured) return;
+    const codec = parseCodecFromSps(data);
+    const config = (c) => ({ codec: c, codedWidth: 640, codedHeight: 480, optimizeForLatency: true });
+    try {
+      this.decoder.configure(config(codec));
+      this.hasKeyFrame = false;
+      this.configuredCodec = codec;
+      console.log('[解码器] 配置完成 codec=' + codec);
+    } catch (e) {
+      console.warn('[解码器] 配置失败 codec=' + codec, e);
+      try {
+        this.decoder.configure(config(FALLBACK_CODEC));
+        this.hasKeyFrame = false;
+        this.configuredCodec = FALLBACK_CODEC;
+        console.log('[解码器] 回退到 avc1.42E01E 配置完成');
+      } catch (e2) {
+        console.error('[解码器] 回退配置也失败:', e2);
+      }
+    }
+  }
+
+  decode(input) {
+    if (!this.decoder || this.decoder.state === 'closed') return;
+    const data = input instanceof Uint8Array ? input : new Uint8Array(input);
+    this.decodeCount++;
+    const types = getNaluTypes(data);
+    const hasSps = types.includes(NAL_SPS);
+    const hasIdr = types.includes(NAL_IDR);
+
+    if (!this.hasKeyFrame && !hasSps && !hasIdr) {
+      this.droppedBeforeKeyFrame++;
+      if (this.droppedBeforeKeyFrame === 1 || this.droppedBeforeKeyFrame % 50 === 0) {
+        console.log('[解码器] 等待关键帧，已丢弃 ' + this.droppedBeforeKeyFrame + ' 个非关键帧');
+      }
+      this.onNeedsKeyFrame?.();
+      return;
+    }
+    if (hasIdr && this.droppedBeforeKeyFrame > 0) {
+      console.log('[解码器] 关键帧到达，之前丢弃了 ' + this.droppedBeforeKeyFrame + ' 个非关键帧');
+      this.droppedBeforeKeyFrame = 0;
+    }
+    if (this.decodeCount <= 5 || hasSps || hasIdr) {
+      console.log('[解码器] #' + this.decodeCount, data.length, types.join(','), this.decoder.state);
+    }
+    if (hasSps) {
+      this.tryConfigure(data);
+      if (!hasIdr) {
+        this.configData = data;
+        return;
+      }
+    }
+    if (!this.configured) return;
+    if (!this.hasKeyFrame) {
+      if (!hasIdr) return;
+      this.hasKeyFrame = true;
+      console.log('[解码器] 首个关键帧，开始解码');
+    }
+    let chunkData = data;
+    if (this.configData && hasIdr && !hasSps) {
+      chunkData = joinBytes(this.configData, data);
+      this.configData = null;
+    }
+    try {
+      this.decoder.decode(
+        new this.scope.EncodedVideoChunk({
+          type: hasIdr ? 'key' : 'delta',
+          timestamp: Math.round(this.now() * 1000),
+          data: chunkData,
+        }),
+      );
+    } catch (e) {
+      console.error('[解码器] decode 异常:', e);
+    }
+  }
+
+  renderFrame(frame) {
+    if (!this.canvas || !this.ctx) {
+      frame.close();
+      return;
+    }
+    const w = frame.displayWidth;
+    const h = frame.displayHeight;
+    if (w !== this.videoWidth || h !== this.videoHeight) this.onSizeChange?.(w, h);
+    if (this.videoWidth === 0 || Math.abs(w - this.videoWidth) > RESIZE_THRESHOLD || Math.abs(h - this.videoHeight) > RESIZE_THRESHOLD) {
+      this.videoWidth = w;
+      this.videoHeight = h;
+      this.canvas.width = w;
+      this.canvas.height = h;
+      console.log('[解码器] canvas: ' + w + 'x' + h);
+    }
+    this.ctx.drawImage(frame, 0, 0, this.canvas.width, this.canvas.height);
+    this.frameCount++;
+    const now = this.now();
+    const elapsed = now - this.lastFrameTime;
+    if (elapsed >= 1000) {
+      this.fps = Math.round((this.frameCount * 1000) / elapsed);
+      this.frameCount = 0;
+      this.lastFrameTime = now;
+      this.onFpsUpdate?.(this.fps);
+    }
+    frame.close();
+  }
+
+  getStats() {
+    return { inputCount: this.decodeCount, outputCount: this.outputCount };
+  }
+
+  recover() {
+    if (this.canvas) this.init(this.canvas);
+  }
+
+  closeDecoder() {
+    if (this.decoder && this.decoder.state !== 'closed') {
+      try {
+        this.decoder.close();
+      } catch {
+        // already failing; nothing to release
+      }
+    }
+    this.decoder = null;
+  }
+
+  destroy() {
+    clearTimeout(this.rebuildTimer);
+    this.rebuildTimer = null;
+    this.closeDecoder();
+    this.canvas = null;
+    this.ctx = null;
+    this.hasKeyFrame = false;
+    this.frameCount = 0;
+    this.configData = null;
+  }
+}

@@ -1,0 +1,164 @@
+// Test rig for the page in a real browser engine: Debian's chromium through playwright-core, the
+// page served on 127.0.0.1 with the host's injected globals, the relay simulator on another port,
+// and the host's bridge functions replaced by recorders.
+import { readFileSync } from 'node:fs';
+import http from 'node:http';
+import { mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { startRelay } from '../../../../tools/relay-sim/src/relay.js';
+
+// Set by setup.js from what globalSetup provided (or by a script using the rig directly).
+const paths = () => globalThis.__vistelTestPaths ?? {};
+
+const CHROMIUM = process.env.VISTEL_CHROMIUM || '/usr/bin/chromium';
+
+/** The block the host puts in place of </head>: a style, the eight globals, </head>. */
+export function injectedBlock(g) {
+  const s = (v) => JSON.stringify(v ?? '').replace(/</g, '\\u003c').replace(/>/g, '\\u003e').replace(/&/g, '\\u0026');
+  return (
+    '<style>html,body{background:#000;margin:0;padding:0;}</style><script>' +
+    `window.__windowID=${s(g.windowID)};window.__leaseID=${s(g.leaseID)};window.__serial=${s(g.serial)};` +
+    `window.__localKey=${s(g.localKey)};window.__remark=${s(g.remark)};window.__wsURL=${s(g.wsURL)};` +
+    `window.__remoteURL=${s(g.remoteURL)};window.__params=${g.params ?? '{}'};</script></head>`
+  );
+}
+
+/** Serves the page like the host does for bound windows: globals come from the test. */
+export async function startPageServer({ html, globals, params, wsPort }) {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    server.requests.push(url.pathname);
+    if (url.pathname === '/api/params') {
+      const body = typeof server.params === 'string' ? server.params : JSON.stringify(server.params);
+      return res.writeHead(200, { 'content-type': 'application/json' }).end(body);
+    }
+    if (url.pathname === '/api/ws-port') {
+      return res.writeHead(200, { 'content-type': 'application/json' }).end(`{"port":${server.wsPort}}`);
+    }
+    if (url.pathname !== '/') return res.writeHead(400, { 'content-type': 'text/plain' }).end('missing serial\n');
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(html.replace('</head>', injectedBlock(server.globals)));
+  });
+  server.requests = [];
+  server.globals = globals;
+  server.params = params ?? { maxSize: 920, fps: 30, bitrate: 2000000, presetName: 'hd' };
+  server.wsPort = wsPort;
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  server.url = `http://127.0.0.1:${server.address().port}/`;
+  return server;
+}
+
+// Bridge functions the page may call; each records its arguments and answers like an empty host.
+const BRIDGE_ANSWERS = {
+  __goReady: null,
+  __goClose: null,
+  __goGetAutoInputMethodConfig: '',
+  __goHasAudioConfig: false,
+  __goGetAudioConfig: '{"enabled":true}',
+  __goHasClipboardConfig: false,
+  __goGetClipboardConfig: '{"pc_to_device":true}',
+  __goGetBtnConfig: '',
+  __goSaveBtnConfig: null,
+  __goTriggerClipboardSync: null,
+  __goNotifyFocus: null,
+  __goGetPos: { x: 0, y: 0, w: 800, h: 600 },
+  __goGetWorkArea: { w: 1920, h: 1040 },
+  __goResize: null,
+};
+
+function bridgeScript(answers) {
+  return `(() => {
+    const answers = ${JSON.stringify(answers)};
+    window.__bridgeCalls = [];
+    for (const [name, answer] of Object.entries(answers)) {
+      window[name] = (...args) => {
+        window.__bridgeCalls.push({ name, args });
+        return Promise.resolve(answer);
+      };
+    }
+  })();`;
+}
+
+export async function launchBrowser() {
+  const userDataDir = mkdtempSync(path.join(os.tmpdir(), 'vistel-chromium-'));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 480, height: 900 },
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      rmSync(userDataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * One page against one relay. opts: globals (overrides), params (/api/params answer), stream
+ * (relay stream options), bridge (answer overrides), clock (install a fake clock before load).
+ */
+export async function openViewer(browser, opts = {}) {
+  const relay = await startRelay({ clipDir: paths().clipDir, streamOptions: opts.stream });
+  const serial = opts.globals?.serial ?? 'DEV1';
+  const globals = {
+    windowID: 'w-1',
+    leaseID: 'lease-1',
+    serial,
+    localKey: 'K1',
+    remark: '',
+    wsURL: `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=w-1&serial=${serial}`,
+    remoteURL: 'ws://10.0.0.5:7000/device',
+    params: '{}',
+    ...opts.globals,
+  };
+  const server = await startPageServer({
+    html: readFileSync(paths().pageHtml, 'utf8'),
+    globals,
+    params: opts.params,
+    wsPort: relay.port,
+  });
+  const page = await browser.context.newPage();
+  const logs = [];
+  page.on('console', (m) => logs.push(m.text()));
+  page.on('pageerror', (e) => logs.push(`pageerror: ${e.message}`));
+  if (opts.clock) await page.clock.install();
+  await page.addInitScript(bridgeScript({ ...BRIDGE_ANSWERS, ...opts.bridge }));
+  await page.goto(server.url);
+  return {
+    page,
+    relay,
+    server,
+    logs,
+    globals,
+    bridgeCalls: () => page.evaluate(() => window.__bridgeCalls),
+    /** Waits until the page log holds a line containing text. */
+    waitForLog: (text, timeout = 10000) => waitUntil(() => logs.some((l) => l.includes(text)), timeout, `log "${text}"`),
+    close: async () => {
+      await page.close();
+      await relay.close();
+      server.closeAllConnections();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+export async function waitUntil(cond, timeout = 10000, what = 'condition') {
+  const until = Date.now() + timeout;
+  for (;;) {
+    if (await cond()) return;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}

@@ -1,0 +1,3 @@
+import { inject } from 'vitest';
+
+globalThis.__vistelTestPaths = { pageHtml: inject('pageHtml'), clipDir: inject('clipDir') };

@@ -1,61 +1,277 @@
 #include "vistel/windows/window_manager.h"
 
+#include <chrono>
+#include <thread>
+
+#include "base/log.h"
+#include "platform/env.h"
+#include "platform/window_ops.h"
 #include "vistel/host/ipc.h"
+#include "vistel/windows/manager_state.h"
+#include "vistel/windows/rect.h"
 
-// Placeholder bodies until the window layer lands.
 namespace vistel {
+namespace {
 
-struct WindowManager::State {
-  int httpPort;
-  IPC& ipc;
-};
+using ManagerRef = std::shared_ptr<WindowManager::State>;
 
-WindowManager::WindowManager(int httpPort, IPC& ipc) : state_(new State{httpPort, ipc}) {}
+// Test runs may shorten the show fall-backs; nothing else reads this variable.
+WindowTiming timingFromEnvironment() {
+  WindowTiming timing;
+  if (auto ms = platform::getEnv("VISTEL_TEST_SHOW_FALLBACK_MS")) {
+    try {
+      const auto value = std::chrono::milliseconds(std::stoll(*ms));
+      timing.showFallback = value;
+      timing.reuseFallback = value;
+    } catch (const std::exception&) {
+    }
+  }
+  return timing;
+}
+
+// Restores and raises a window, as activating it from the parent does.
+void activateHandle(platform::NativeHandle handle) {
+  platform::restoreWindow(handle);
+  platform::setForegroundWindow(handle);
+}
+
+// The reuse fall-back: a placeholder ignores its page's ready report, so this shows it.
+void startReuseFallback(const ManagerRef& m, const WindowRef& r, std::string boundSerial) {
+  std::thread([m, r, boundSerial = std::move(boundSerial)] {
+    try {
+      std::this_thread::sleep_for(m->timing.reuseFallback);
+      if (copyIdentity(*m, *r).Serial != boundSerial) return;
+      int32_t expected = 0;
+      if (!r->shown.compare_exchange_strong(expected, 1)) return;
+      const auto handle = r->hwnd.load();
+      const auto id = copyIdentity(*m, *r);
+      base::logf("[Window] 复用 2秒超时保险 ShowWindow: {}", id.Serial);
+      platform::showWindow(handle);
+      platform::setForegroundWindow(handle);
+      if (m->ipc != nullptr) {
+        m->ipc->SendWindowEventWithHwnd("window_ready", id.WindowID, id.LeaseID, id.Serial, handle);
+      }
+    } catch (const std::exception& e) {
+      base::logf("[Window] 复用 2秒超时保险失败: {}", e.what());
+    }
+  }).detach();
+}
+
+base::Result<void> reuseWindow(const ManagerRef& m, const WindowRef& r, const WindowParams& p) {
+  const auto handle = r->hwnd.load();
+  base::logf("[Window] 复用池窗口: serial={} hwnd=0x{}", p.Serial, base::hex(handle));
+  std::string windowId;
+  {
+    // Identity fields are rewritten under the registry lock, which guards them everywhere.
+    std::lock_guard lock(m->mu);
+    if (!p.WindowID.empty()) r->WindowID = p.WindowID;
+    r->LeaseID = p.LeaseID;
+    r->Serial = p.Serial;
+    r->params = p;
+    windowId = r->WindowID;
+  }
+  r->shown = 0;
+  if (auto rect = parseRectFromParams(p.Params)) {
+    platform::moveWindow(handle, rect->x, rect->y, rect->w, rect->h);
+    base::logf("[Window] 复用 MoveWindow ({},{},{},{}): {}", rect->x, rect->y, rect->w, rect->h,
+               p.Serial);
+  }
+  {
+    std::lock_guard lock(m->mu);
+    m->windows[windowId] = r;
+  }
+  const std::string address = m->pageAddress(windowId, p.Serial);
+  {
+    std::lock_guard lock(r->webviewMu);
+    if (!r->webview || r->destroyed.load() != 0) {
+      return base::fail("复用窗口 webview 已销毁: " + p.Serial);
+    }
+    (void)r->webview->navigate(address);
+  }
+  base::logf("[Window] 复用 Dispatch Navigate: {}", address);
+  startReuseFallback(m, r, p.Serial);
+  return {};
+}
+
+}  // namespace
+
+WindowManager::WindowManager(int httpPort, IPC& ipc)
+    : state_(std::make_shared<State>(httpPort, &ipc)) {
+  state_->timing = timingFromEnvironment();
+}
+
 WindowManager::~WindowManager() = default;
 
-base::Result<void> WindowManager::Open(WindowParams) {
-  return base::fail("not available");
+void WindowManager::setIconSetter(std::function<void(platform::NativeHandle)> setIcon) {
+  std::lock_guard lock(state_->iconMu);
+  state_->setIcon = std::move(setIcon);
 }
+
+base::Result<void> WindowManager::Open(WindowParams p) {
+  const auto& m = state_;
+  const std::string key = !p.WindowID.empty() ? p.WindowID : p.Serial;
+  WindowRef existing;
+  {
+    std::lock_guard lock(m->mu);
+    if (auto it = m->windows.find(key); it != m->windows.end()) existing = it->second;
+  }
+  const auto forget = [&] {
+    std::lock_guard lock(m->mu);
+    if (auto it = m->windows.find(key); it != m->windows.end() && it->second == existing) {
+      m->windows.erase(it);
+    }
+  };
+  if (existing) {
+    const auto handle = existing->hwnd.load();
+    if (existing->done.fired()) {
+      forget();
+      base::logf("[Window] Open: 旧窗口 done 已关闭，继续找池/创建: {}", p.Serial);
+    } else if (handle != 0 && platform::isWindow(handle)) {
+      base::logf("[Window] Open: 窗口活跃 hwnd=0x{}，激活: {}", base::hex(handle), p.Serial);
+      activateHandle(handle);
+      return {};
+    } else {
+      base::logf("[Window] Open: 旧窗口未活跃 hwnd=0x{} alive={}: {}", base::hex(handle), "false",
+                 p.Serial);
+      forget();
+    }
+  }
+
+  WindowRef pooled;
+  {
+    std::lock_guard lock(m->mu);
+    if (!m->pool.empty()) {
+      pooled = m->pool.front();
+      m->pool.pop_front();
+    }
+  }
+  if (pooled) return reuseWindow(m, pooled, p);
+
+  base::logf("[Window] Open: 池空，临时创建: {}", p.Serial);
+  auto r = std::make_shared<WindowInfo>();
+  r->WindowID = key;
+  r->LeaseID = p.LeaseID;
+  r->Serial = p.Serial;
+  r->params = std::move(p);
+  {
+    std::lock_guard lock(m->mu);
+    m->windows[key] = r;
+  }
+  startWindowThread(m, r, /*idle=*/false);
+  return {};
+}
+
+base::Result<void> WindowManager::Activate(const std::string& serial) {
+  platform::NativeHandle handle = 0;
+  bool found = false;
+  {
+    std::lock_guard lock(state_->mu);
+    for (const auto& [key, r] : state_->windows) {
+      if (r->Serial == serial) {
+        handle = r->hwnd.load();
+        found = true;
+        break;
+      }
+    }
+  }
+  if (!found) return base::fail("窗口不存在: " + serial);
+  if (handle != 0) activateHandle(handle);
+  return {};
+}
+
+base::Result<void> WindowManager::ActivateWindow(const std::string& windowId) {
+  platform::NativeHandle handle = 0;
+  {
+    std::lock_guard lock(state_->mu);
+    auto it = state_->windows.find(windowId);
+    if (it == state_->windows.end()) return base::fail("窗口不存在: " + windowId);
+    handle = it->second->hwnd.load();
+  }
+  if (handle != 0) activateHandle(handle);
+  return {};
+}
+
+std::vector<std::string> WindowManager::List() {
+  std::vector<std::string> serials;
+  std::lock_guard lock(state_->mu);
+  serials.reserve(state_->windows.size());
+  for (const auto& [key, r] : state_->windows) serials.push_back(r->Serial);
+  return serials;
+}
+
+void WindowManager::RefreshIcons() {
+  std::vector<platform::NativeHandle> handles;
+  {
+    std::lock_guard lock(state_->mu);
+    const auto add = [&](const WindowRef& r) {
+      const auto h = r->hwnd.load();
+      if (h != 0 && std::find(handles.begin(), handles.end(), h) == handles.end()) {
+        handles.push_back(h);
+      }
+    };
+    for (const auto& [key, r] : state_->windows) add(r);
+    for (const auto& r : state_->pool) add(r);
+  }
+  for (auto h : handles) {
+    if (platform::isWindow(h)) state_->applyIcon(h);
+  }
+}
+
+void WindowManager::CloseAll() {
+  std::vector<WindowRef> all;
+  {
+    std::lock_guard lock(state_->mu);
+    for (const auto& [key, r] : state_->windows) all.push_back(r);
+    all.insert(all.end(), state_->pool.begin(), state_->pool.end());
+  }
+  for (const auto& r : all) fireQuit(r);
+}
+
+std::optional<WindowPageInfo> WindowManager::lookupPage(const std::string& key) {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->windows.find(key);
+  if (it == state_->windows.end()) return std::nullopt;
+  return WindowPageInfo{it->second->WindowID, it->second->LeaseID, it->second->params};
+}
+
+int WindowManager::httpPort() const {
+  return state_->httpPort;
+}
+
+// Pool, show/hide and the watchers come next; until then these answer plainly.
 base::Result<void> WindowManager::Show(const std::string&, const std::string&, const std::string&,
                                        const std::string&, ShowRect, const std::string&,
                                        const std::string&, const std::string&, const std::string&,
                                        const std::string&) {
-  return base::fail("not available");
+  return base::fail("Show not available yet");
 }
-base::Result<void> WindowManager::Hide(const std::string&, const std::string&) {
-  return {};
+
+base::Result<void> hideWindowOp(const std::shared_ptr<WindowManager::State>&, const std::string&,
+                                const std::string&) {
+  return base::fail("Hide not available yet");
 }
+
+base::Result<void> WindowManager::Hide(const std::string& windowId, const std::string& leaseId) {
+  return hideWindowOp(state_, windowId, leaseId);
+}
+
 base::Result<void> WindowManager::Close(const std::string&) {
   return {};
 }
+
 base::Result<void> WindowManager::SwitchSerial(const std::string&, const std::string&) {
-  return base::fail("not available");
+  return base::fail("SwitchSerial not available yet");
 }
+
 base::Result<void> WindowManager::SwitchSession(const std::string&, const std::string&,
                                                 const std::string&, const std::string&,
                                                 const std::string&, const std::string&,
                                                 const std::string&, const std::string&) {
-  return base::fail("not available");
+  return base::fail("SwitchSession not available yet");
 }
+
 void WindowManager::Preload(std::vector<std::string>) {}
-base::Result<void> WindowManager::Activate(const std::string& serial) {
-  return base::fail("窗口不存在: " + serial);
-}
-base::Result<void> WindowManager::ActivateWindow(const std::string& id) {
-  return base::fail("窗口不存在: " + id);
-}
-std::vector<std::string> WindowManager::List() {
-  return {};
-}
-void WindowManager::RefreshIcons() {}
-void WindowManager::CloseAll() {}
 void WindowManager::StartPoolWatcher() {}
 void WindowManager::StartFocusWatcher() {}
-std::optional<WindowPageInfo> WindowManager::lookupPage(const std::string&) {
-  return std::nullopt;
-}
-int WindowManager::httpPort() const {
-  return state_->httpPort;
-}
 
 }  // namespace vistel

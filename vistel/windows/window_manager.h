@@ -1,11 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "platform/native_handle.h"
 
 namespace vistel {
 
@@ -62,9 +64,15 @@ class WindowManager {
 
   int httpPort() const;
 
- private:
+  // How a window gets its icon (the host's icon lookup); called for new windows and by
+  // RefreshIcons, on any thread. Without it windows keep the toolkit's default icon.
+  void setIconSetter(std::function<void(platform::NativeHandle)> setIcon);
+
   struct State;
-  std::unique_ptr<State> state_;
+
+ private:
+  // Shared with window threads and background tasks, which may outlive this object.
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace vistel

@@ -1,0 +1,149 @@
+#include "updater/package/extract.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/file_io.h"
+#include "updater/package/paths.h"
+#include "updater/package/zip_reader.h"
+
+namespace updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned kDefaultFileMode = 0644;
+constexpr size_t kCopyBufferSize = 256 * 1024;
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string trimBlanks(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string_view withoutDotSlash(std::string_view name) {
+  if (name.starts_with("./")) name.remove_prefix(2);
+  return name;
+}
+
+base::Result<void> makeFolders(const std::string& path) {
+  if (path.empty()) return {};  // a file right in a relative destination "."
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return std::unexpected(base::pathError("mkdir", path, ec.value()));
+  return {};
+}
+
+base::Result<void> copyContent(ZipEntryReader& entry, platform::OutputFile& file,
+                               std::vector<char>& buffer) {
+  for (;;) {
+    auto n = entry.read(buffer.data(), buffer.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return {};
+    if (auto written = file.write({buffer.data(), *n}); !written) return written;
+  }
+}
+
+// One attempt writes the whole file from the start, so a retry after a sharing conflict never
+// leaves a mix of two attempts.
+base::Result<void> copyZipFile(const ZipReader& zip, size_t index, const ZipEntryInfo& info,
+                               const std::string& target, std::vector<char>& buffer,
+                               const RetryPolicy& policy) {
+  const unsigned mode = info.permissions != 0 ? info.permissions : kDefaultFileMode;
+  return retryFileOperation(
+      [&]() -> base::Result<void> {
+        auto entry = zip.openEntry(index);
+        if (!entry) return std::unexpected(entry.error());
+        auto file = platform::OutputFile::create(target, mode);
+        if (!file) return std::unexpected(file.error());
+        base::Result<void> outcome = copyContent(*entry, *file, buffer);
+        if (outcome) outcome = file->sync();
+        auto closed = file->close();
+        if (outcome && !closed) outcome = closed;
+        if (!outcome) return outcome;
+        return platform::setFileMode(target, mode);
+      },
+      policy);
+}
+
+base::Result<void> illegalPath(const std::string& rawName) {
+  return base::fail("非法的 zip 路径: " + rawName);
+}
+
+}  // namespace
+
+std::set<std::string> normalizePreserve(const std::vector<std::string>& preserve) {
+  std::set<std::string> members;
+  for (const std::string& entry : preserve) {
+    const std::string trimmed = trimBlanks(entry);
+    if (trimmed.empty()) continue;
+    const std::string bare =
+        trimmed.ends_with('/') ? trimmed.substr(0, trimmed.size() - 1) : trimmed;
+    members.insert(trimmed);
+    members.insert(bare);
+    members.insert(bare + "/");
+  }
+  return members;
+}
+
+bool isPreserved(std::string_view entryName, const std::set<std::string>& preserveSet) {
+  const std::string name(withoutDotSlash(entryName));
+  if (preserveSet.contains(name)) return true;
+  for (const std::string& member : preserveSet) {
+    if (member.ends_with('/') && name.starts_with(member)) return true;
+  }
+  return false;
+}
+
+ExtractOutcome ExtractZip(const std::string& zipPath, const std::string& destination,
+                          const std::vector<std::string>& preserve, const ExtractOptions& options) {
+  ExtractOutcome outcome;
+  auto zip = ZipReader::open(zipPath);
+  if (!zip) {
+    outcome.status = base::failWrap("打开 zip 失败: ", zip.error());
+    return outcome;
+  }
+  const std::set<std::string> preserveSet = normalizePreserve(preserve);
+  std::set<std::string> filesWritten;  // cleaned targets, to refuse a second entry for one path
+  std::vector<char> buffer(kCopyBufferSize);
+
+  for (size_t index = 0; index < zip->entryCount(); ++index) {
+    auto info = zip->entry(index);
+    if (!info) {
+      outcome.status = std::unexpected(info.error());
+      return outcome;
+    }
+    const std::string name(withoutDotSlash(info->name));
+    if (name.empty() || isPreserved(name, preserveSet)) continue;
+
+    // An absolute name would replace the destination in the join; it is outside by definition.
+    const std::string target = cleanPath((fs::path(destination) / name).string());
+    if (fs::path(name).is_absolute() || !isSubPath(destination, target)) {
+      outcome.status = illegalPath(info->name);
+      return outcome;
+    }
+    if (info->isDirectory) {
+      outcome.status = makeFolders(target);
+      if (!outcome.status) return outcome;
+      continue;
+    }
+    // Two entries for one file would make the result depend on which one a reader picks.
+    if (!filesWritten.insert(target).second) {
+      outcome.status = base::fail("zip 内存在重复文件: " + info->name);
+      return outcome;
+    }
+    outcome.status = makeFolders(fs::path(target).parent_path().string());
+    if (outcome.status) {
+      outcome.status = copyZipFile(*zip, index, *info, target, buffer, options.retry);
+    }
+    if (!outcome.status) return outcome;
+    ++outcome.filesWritten;
+  }
+  return outcome;
+}
+
+}  // namespace updater

@@ -1,0 +1,75 @@
+#include "updater/package/prepare.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/json.h"
+#include "platform/file_io.h"
+#include "updater/package/paths.h"
+#include "updater/package/release_files.h"
+
+namespace updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "tools", "/Tools/", "tools\" and the like all name the tools folder.
+bool namesToolsFolder(const std::string& entry) {
+  std::string name;
+  for (unsigned char c : entry) name += c == '\\' ? '/' : char(std::tolower(c));
+  const size_t first = name.find_first_not_of('/');
+  if (first == std::string::npos) return false;
+  name = name.substr(first, name.find_last_not_of('/') - first + 1);
+  return name == "tools";
+}
+
+std::vector<std::string> preserveFor(const UpdateManifest& manifest) {
+  std::vector<std::string> preserve = manifest.Preserve;
+  // This program's package always brings its own tools folder.
+  if (base::equalsIgnoreCase(manifest.Exe, "zembRick.exe")) {
+    std::erase_if(preserve, namesToolsFolder);
+  }
+  return preserve;
+}
+
+base::Result<std::string> makeReleasesFolder(const std::string& installRoot) {
+  const std::string releases =
+      cleanPath((fs::path(installRoot) / ".updates" / "releases").string());
+  std::error_code ec;
+  fs::create_directories(releases, ec);
+  if (ec) return std::unexpected(base::pathError("mkdir", releases, ec.value()));
+  return releases;
+}
+
+base::Result<void> extractAndCheck(const std::string& zipPath, const std::string& candidate,
+                                   const PrepareOptions& options) {
+  ExtractOutcome extracted =
+      ExtractZip(zipPath, candidate, preserveFor(options.manifest), options.extract);
+  if (!extracted) return extracted.status;
+  return ValidateReleaseFiles(candidate, options.manifest.Exe);
+}
+
+}  // namespace
+
+base::Result<std::string> PrepareIsolatedPackage(const std::string& zipPath,
+                                                 const PrepareOptions& options) {
+  if (auto valid =
+          ValidateIsolatedManifest(options.exeName, options.currentVersion, options.manifest);
+      !valid) {
+    return std::unexpected(valid.error());
+  }
+  auto releases = makeReleasesFolder(options.installRoot);
+  if (!releases) return std::unexpected(releases.error());
+  auto name = platform::createUniqueDirectory(*releases, "candidate-", 0700);
+  if (!name) return std::unexpected(name.error());
+  const std::string candidate = *releases + char(fs::path::preferred_separator) + *name;
+
+  if (auto prepared = extractAndCheck(zipPath, candidate, options); !prepared) {
+    std::error_code ignored;
+    fs::remove_all(candidate, ignored);
+    return std::unexpected(prepared.error());
+  }
+  return candidate;
+}
+
+}  // namespace updater

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "updater/package/extract.h"
+#include "updater/package/manifest.h"
+
+namespace updater {
+
+struct PrepareOptions {
+  std::string installRoot;
+  std::string exeName;  // the installation's executable name
+  std::string currentVersion;
+  UpdateManifest manifest;  // read from the same package
+  ExtractOptions extract;
+};
+
+// Validates the manifest, unpacks the package into a new candidate folder
+// ".updates/releases/candidate-N" under the installation root and checks the result. Returns the
+// candidate's path; on failure no candidate is left behind.
+base::Result<std::string> PrepareIsolatedPackage(const std::string& zipPath,
+                                                 const PrepareOptions& options);
+
+}  // namespace updater

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+
+namespace updater {
+
+// One entry of a zip's central directory.
+struct ZipEntryInfo {
+  std::string name;  // exactly as stored (raw bytes, "/"-separated)
+  bool isDirectory = false;
+  unsigned permissions = 0;  // low nine bits of the stored Unix mode; 0 when none is stored
+};
+
+class ZipEntryReader;
+
+// A zip archive opened for reading. The only place that talks to the zip library.
+class ZipReader {
+ public:
+  static base::Result<ZipReader> open(const std::string& path);
+  ZipReader(ZipReader&&) noexcept;
+  ZipReader& operator=(ZipReader&&) = delete;
+  ~ZipReader();
+
+  size_t entryCount() const;
+  base::Result<ZipEntryInfo> entry(size_t index) const;
+  // Opens an entry for streaming its (decompressed) content.
+  base::Result<ZipEntryReader> openEntry(size_t index) const;
+
+ private:
+  struct Archive;
+  explicit ZipReader(std::unique_ptr<Archive> archive);
+  std::unique_ptr<Archive> archive_;
+};
+
+// Streams one entry's content. The checksum is verified when the end is reached: a damaged
+// entry fails its last read.
+class ZipEntryReader {
+ public:
+  ZipEntryReader(ZipEntryReader&&) noexcept;
+  ZipEntryReader& operator=(ZipEntryReader&&) = delete;
+  ~ZipEntryReader();
+
+  // Up to size bytes into buffer; 0 at the end.
+  base::Result<size_t> read(char* buffer, size_t size);
+
+ private:
+  friend class ZipReader;
+  struct File;
+  explicit ZipEntryReader(std::unique_ptr<File> file);
+  std::unique_ptr<File> file_;
+};
+
+}  // namespace updater

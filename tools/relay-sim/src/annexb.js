@@ -65,3 +65,17 @@ export function splitParameterSets(unit) {
   if (!params.length || !rest.length) return [unit.data];
   return [join(params), join(rest)];
 }
+
+/**
+ * A copy of the unit whose IDR slice data is scrambled (headers and start codes kept), which a
+ * real decoder accepts as a key frame and then fails on.
+ */
+export function corruptSlices(unit) {
+  const nals = unit.nals.map((n) => {
+    if (nalType(n) !== 5) return n;
+    const c = Buffer.from(n);
+    for (let i = 2; i < c.length; i++) c[i] = 1 + ((i * 7919) % 254);
+    return c;
+  });
+  return { ...unit, nals, data: join(nals) };
+}

@@ -180,6 +180,11 @@ export class RelaySim extends EventEmitter {
     if (msg?.type === 'start_all_streams' && this.streamOptions.auto) conn.stream();
   }
 
+  /** The access units of a fixture clip, for tests that send pictures one by one. */
+  clipUnits(name = this.streamOptions.clip) {
+    return loadClip(this.clipDir, name);
+  }
+
   get latest() {
     return this.connections.at(-1);
   }

@@ -3,9 +3,6 @@
 // and the host's bridge functions replaced by recorders.
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
-import { mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { startRelay } from '../../../../tools/relay-sim/src/relay.js';
 
@@ -80,29 +77,20 @@ function bridgeScript(answers) {
   })();`;
 }
 
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+/** One chromium for a test file; each viewer gets its own context (own storage and clock). */
 export async function launchBrowser() {
-  const userDataDir = mkdtempSync(path.join(os.tmpdir(), 'vistel-chromium-'));
-  const context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: CHROMIUM,
-    headless: true,
-    viewport: { width: 480, height: 900 },
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
-  return {
-    context,
-    close: async () => {
-      await context.close();
-      rmSync(userDataDir, { recursive: true, force: true });
-    },
-  };
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  return { browser, close: () => browser.close() };
 }
 
 /**
@@ -129,7 +117,8 @@ export async function openViewer(browser, opts = {}) {
     params: opts.params,
     wsPort: relay.port,
   });
-  const page = await browser.context.newPage();
+  const context = await browser.browser.newContext({ viewport: { width: 480, height: 900 }, locale: opts.locale ?? 'zh-CN' });
+  const page = await context.newPage();
   const logs = [];
   page.on('console', (m) => logs.push(m.text()));
   page.on('pageerror', (e) => logs.push(`pageerror: ${e.message}`));
@@ -143,10 +132,16 @@ export async function openViewer(browser, opts = {}) {
     logs,
     globals,
     bridgeCalls: () => page.evaluate(() => window.__bridgeCalls),
+    /** Stops the page's clock (timers fire only through runFor from then on). */
+    pause: async () => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1),
+    runFor: (ms) => page.clock.runFor(ms),
+    text: (selector) => page.locator(selector).innerText(),
+    visible: (selector) => page.locator(selector).isVisible(),
+    count: (selector) => page.locator(selector).count(),
     /** Waits until the page log holds a line containing text. */
     waitForLog: (text, timeout = 10000) => waitUntil(() => logs.some((l) => l.includes(text)), timeout, `log "${text}"`),
     close: async () => {
-      await page.close();
+      await context.close();
       await relay.close();
       server.closeAllConnections();
       await new Promise((resolve) => server.close(resolve));

@@ -95,21 +95,19 @@ export async function launchBrowser() {
 
 /**
  * One page against one relay. opts: globals (overrides), params (/api/params answer), stream
- * (relay stream options), bridge (answer overrides), clock (install a fake clock before load).
+ * (relay stream options), bridge (answer overrides), clock (a paused fake clock, run by runFor).
  */
 export async function openViewer(browser, opts = {}) {
   const relay = await startRelay({ clipDir: paths().clipDir, streamOptions: opts.stream });
-  const serial = opts.globals?.serial ?? 'DEV1';
+  const ids = { windowID: 'w-1', serial: 'DEV1', ...opts.globals };
   const globals = {
-    windowID: 'w-1',
     leaseID: 'lease-1',
-    serial,
     localKey: 'K1',
     remark: '',
-    wsURL: `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=w-1&serial=${serial}`,
+    wsURL: `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=${ids.windowID}&serial=${ids.serial}`,
     remoteURL: 'ws://10.0.0.5:7000/device',
     params: '{}',
-    ...opts.globals,
+    ...ids,
   };
   const server = await startPageServer({
     html: readFileSync(paths().pageHtml, 'utf8'),
@@ -122,7 +120,12 @@ export async function openViewer(browser, opts = {}) {
   const logs = [];
   page.on('console', (m) => logs.push(m.text()));
   page.on('pageerror', (e) => logs.push(`pageerror: ${e.message}`));
-  if (opts.clock) await page.clock.install();
+  if (opts.clock) {
+    // Paused from the start: page timers fire only when a test runs the clock.
+    const t0 = Date.now();
+    await page.clock.install({ time: t0 });
+    await page.clock.pauseAt(t0 + 1000);
+  }
   await page.addInitScript(bridgeScript({ ...BRIDGE_ANSWERS, ...opts.bridge }));
   await page.goto(server.url);
   return {
@@ -132,8 +135,6 @@ export async function openViewer(browser, opts = {}) {
     logs,
     globals,
     bridgeCalls: () => page.evaluate(() => window.__bridgeCalls),
-    /** Stops the page's clock (timers fire only through runFor from then on). */
-    pause: async () => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1),
     runFor: (ms) => page.clock.runFor(ms),
     text: (selector) => page.locator(selector).innerText(),
     visible: (selector) => page.locator(selector).isVisible(),

@@ -69,6 +69,8 @@ class WindowManager {
   void setIconSetter(std::function<void(platform::NativeHandle)> setIcon);
 
   struct State;
+  // The data shared with window threads (the window layer's own tasks and its tests use it).
+  const std::shared_ptr<State>& sharedState() const { return state_; }
 
  private:
   // Shared with window threads and background tasks, which may outlive this object.

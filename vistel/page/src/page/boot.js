@@ -186,6 +186,7 @@ export function createLifecycle(hooks) {
     for (const remove of listeners.splice(0)) remove();
     services.resetLatencyDetector();
     services.clearToast();
+    services.markClosingForAudio();
     services.dropInputState();
     try {
       sendRaw({ type: 'audio_stop', id: `as-${Date.now()}`, serial: state.serial });

@@ -30,8 +30,10 @@ export const services = {
   muteUntilReady() {},
   markClosingForAudio() {},
   isPlayingAudio: () => false,
+  handleAudioFocusChanged() {},
   feedAudio() {},
-  // plugins and popups
+  // sidebar, plugins and popups
+  loadBtnConfig: async () => {},
   requestPluginList() {},
   clearPluginList() {},
   closePopups() {},

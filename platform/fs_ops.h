@@ -46,10 +46,6 @@ enum class OpenMode {
 // Opens the file; mode gives the permission bits of a file that gets created.
 base::Result<File> openFile(const std::string& path, OpenMode how, unsigned mode = 0644);
 
-// Creates the folder and its missing parents with the permission bits; an existing folder is
-// fine.
-base::Result<void> makeDirectories(const std::string& path, unsigned mode);
-
 // Creates a new folder named prefix + random text inside parent, answers its path.
 base::Result<std::string> makeUniqueDirectory(const std::string& parent, const std::string& prefix);
 

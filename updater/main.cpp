@@ -1,3 +1,5 @@
-int main() {
-  return 1;
+#include "updater/program/entry.h"
+
+int main(int argc, char** argv) {
+  return updater::runEntry(argc, argv);
 }

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <vector>
 
 namespace platform {
 
@@ -83,26 +82,6 @@ base::Result<File> openFile(const std::string& path, OpenMode how, unsigned mode
   const int fd = ::open(path.c_str(), flags, mode_t(mode));
   if (fd < 0) return std::unexpected(base::pathError("open", path, errno));
   return File(fd, path);
-}
-
-base::Result<void> makeDirectories(const std::string& path, unsigned mode) {
-  namespace fs = std::filesystem;
-  std::vector<fs::path> missing;
-  for (fs::path p = fs::path(path); !p.empty(); p = p.parent_path()) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return std::unexpected(base::pathError("mkdir", p, ENOTDIR));
-      break;
-    }
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), mode_t(mode)) != 0 && errno != EEXIST) {
-      return std::unexpected(base::pathError("mkdir", *it, errno));
-    }
-  }
-  return {};
 }
 
 base::Result<std::string> makeUniqueDirectory(const std::string& parent,

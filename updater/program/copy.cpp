@@ -1,0 +1,137 @@
+#include "updater/program/copy.h"
+
+#include <array>
+#include <filesystem>
+
+#include "platform/files.h"
+#include "platform/fs_ops.h"
+
+namespace updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+base::Error fsError(const std::string& op, const fs::path& path, const std::error_code& ec) {
+  return base::pathError(op, path.string(), ec.value());
+}
+
+std::string parentOf(const std::string& path) {
+  const auto parent = fs::path(path).parent_path();
+  return parent.empty() ? "." : parent.string();
+}
+
+base::Result<void> copyBytes(platform::File& from, platform::File& to) {
+  std::array<char, 128 * 1024> buffer;
+  for (;;) {
+    const auto n = from.read(buffer.data(), buffer.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return {};
+    if (auto written = to.writeAll(std::string_view(buffer.data(), *n)); !written) return written;
+  }
+}
+
+base::Result<void> copyFileOnce(const std::string& source, const std::string& target,
+                                unsigned mode) {
+  if (auto made = platform::makeDirectories(parentOf(target), 0755); !made) return made;
+  auto from = platform::openFile(source, platform::OpenMode::read);
+  if (!from) return std::unexpected(from.error());
+  auto to = platform::openFile(target, platform::OpenMode::truncate, mode);
+  if (!to) return std::unexpected(to.error());
+  auto copied = copyBytes(*from, *to);
+  if (copied) copied = to->sync();
+  const auto closed = to->close();
+  (void)from->close();
+  if (!copied) return copied;
+  return closed;
+}
+
+// The top-level entries of an installation that make up its program.
+bool belongsToSnapshot(const std::string& name, const std::string& exeName) {
+  static const std::array<std::string_view, 7> kProgramEntries = {
+      "admin", "web", "static", "libs", "tools", "internal", "update-manifest.json"};
+  if (name == exeName) return true;
+  for (const auto entry : kProgramEntries) {
+    if (name == entry) return true;
+  }
+  return false;
+}
+
+base::Result<void> copyItem(const fs::path& item, const fs::path& target) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(item, ec);
+  if (ec) return std::unexpected(fsError("lstat", item, ec));
+  const unsigned mode = unsigned(status.permissions()) & 07777;
+  if (fs::is_symlink(status)) return copySymlink(item.string(), target.string());
+  if (fs::is_directory(status)) {
+    if (auto made = platform::makeDirectories(target.string(), mode); !made) return made;
+    return {};
+  }
+  return copyFile(item.string(), target.string(), mode);
+}
+
+// Copies one top-level entry with its whole tree, links copied as links, never followed.
+base::Result<void> copyTree(const fs::path& entry, const fs::path& target) {
+  if (auto copied = copyItem(entry, target); !copied) return copied;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(entry, ec))) return {};
+  fs::recursive_directory_iterator it(entry, ec);
+  if (ec) return std::unexpected(fsError("open", entry, ec));
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::path item = it->path();
+    if (auto copied = copyItem(item, target / item.lexically_relative(entry)); !copied) {
+      return copied;
+    }
+  }
+  if (ec) return std::unexpected(fsError("read", entry, ec));
+  return {};
+}
+
+}  // namespace
+
+base::Result<void> copyFile(const std::string& source, const std::string& target, unsigned mode,
+                            const RetryPolicy& retry) {
+  return retryFileOperation([&] { return copyFileOnce(source, target, mode); }, retry);
+}
+
+base::Result<void> copySymlink(const std::string& source, const std::string& target) {
+  std::error_code ec;
+  const fs::path linkText = fs::read_symlink(source, ec);
+  if (ec) return std::unexpected(fsError("readlink", source, ec));
+  if (auto made = platform::makeDirectories(parentOf(target), 0755); !made) return made;
+  fs::remove_all(target, ec);
+  if (ec) return std::unexpected(fsError("remove", target, ec));
+  fs::create_symlink(linkText, target, ec);
+  if (ec) return std::unexpected(fsError("symlink", target, ec));
+  return {};
+}
+
+base::Result<std::string> snapshotLegacyProgram(const std::string& root,
+                                                const std::string& exeName) {
+  const fs::path releases = fs::path(root) / ".updates" / "releases";
+  if (auto made = platform::makeDirectories(releases.string(), 0755); !made) {
+    return std::unexpected(made.error());
+  }
+  const auto snapshot = platform::makeUniqueDirectory(releases.string(), "baseline-");
+  if (!snapshot) return std::unexpected(snapshot.error());
+
+  std::error_code ec;
+  fs::directory_iterator entries(root, ec);
+  if (ec) return std::unexpected(fsError("open", root, ec));
+  for (; entries != fs::directory_iterator(); entries.increment(ec)) {
+    const fs::path entry = entries->path();
+    const std::string name = entry.filename().string();
+    if (!belongsToSnapshot(name, exeName)) continue;
+    if (auto copied = copyTree(entry, fs::path(*snapshot) / name); !copied) {
+      return std::unexpected(copied.error());
+    }
+  }
+  if (ec) return std::unexpected(fsError("read", root, ec));
+  const fs::path exe = fs::path(*snapshot) / exeName;
+  if (!fs::exists(fs::status(exe, ec))) {
+    return std::unexpected(
+        fsError("stat", exe, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+  }
+  return (fs::path(".updates") / "releases" / fs::path(*snapshot).filename()).string();
+}
+
+}  // namespace updater

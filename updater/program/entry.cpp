@@ -1,0 +1,93 @@
+#include "updater/program/entry.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "base/text_case.h"
+#include "platform/process.h"
+#include "updater/coordination/install_dir.h"
+#include "updater/program/exit_codes.h"
+#include "updater/program/flag_set.h"
+#include "updater/program/flows.h"
+#include "updater/program/logger.h"
+#include "updater/program/options.h"
+
+namespace updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isBlank(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
+}
+
+// Deletes the package when dropped: every run that got past the flag check consumes it.
+class PackageCleanup {
+ public:
+  explicit PackageCleanup(std::string path) : path_(std::move(path)) {}
+  ~PackageCleanup() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  PackageCleanup(const PackageCleanup&) = delete;
+  PackageCleanup& operator=(const PackageCleanup&) = delete;
+
+ private:
+  std::string path_;
+};
+
+int runFlow(const UpdaterCommandLine& line) {
+  const updateOptions& options = line.options;
+  auto log = isBlank(line.logDir) ? newLogger(options.installDir, line.verbose)
+                                  : newLoggerAt(line.logDir, line.verbose);
+  const int code = isManagedExecutableName(options.exe) ? runIsolatedUpdate(*log, options)
+                                                        : runInPlaceUpdate(*log, options);
+  log->Close();
+  return code;
+}
+
+}  // namespace
+
+LauncherInvocation isLauncherInvocation() {
+  const auto self = platform::currentExecutablePath();
+  if (!self) return {};
+  const fs::path path(*self);
+  if (!isManagedExecutableName(base::lowerUnicode(path.filename().string()))) return {};
+  return {path.parent_path().string(), true};
+}
+
+int run(const std::string& program, const std::vector<std::string>& args) {
+  FlagSet flags;
+  UpdaterCommandLine line;
+  registerUpdaterFlags(flags, line);
+  const auto parsed = flags.parse(args);
+  if (parsed.outcome == FlagSet::Outcome::help) {
+    std::fputs(flags.usage(program).c_str(), stderr);
+    return kExitSuccess;
+  }
+  if (parsed.outcome == FlagSet::Outcome::error) {
+    std::fprintf(stderr, "%s\n%s", parsed.error.c_str(), flags.usage(program).c_str());
+    return kExitPackageRejected;
+  }
+  updateOptions& options = line.options;
+  if (options.zipPath.empty() || options.installDir.empty() || options.exe.empty()) {
+    std::fputs("缺少必需参数: --zip --install-dir --exe\n", stderr);
+    return kExitMissingFlag;
+  }
+  // The application may name the folder of its current release; the update acts on the root.
+  if (isManagedExecutableName(options.exe))
+    options.installDir = ResolveInstallDir(options.installDir);
+
+  const PackageCleanup cleanup(options.zipPath);
+  return runFlow(line);
+}
+
+int runEntry(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (const auto invocation = isLauncherInvocation(); invocation.launcher) {
+    return runReleaseLauncher(invocation.root, args);
+  }
+  return run(argc > 0 ? argv[0] : "updater", args);
+}
+
+}  // namespace updater

@@ -1,0 +1,92 @@
+#include "tests/support/http_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cctype>
+
+namespace testing_support {
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+std::optional<HttpAnswer> parseAnswer(const std::string& raw) {
+  const auto headEnd = raw.find("\r\n\r\n");
+  if (headEnd == std::string::npos) return std::nullopt;
+  HttpAnswer answer;
+  answer.head = raw.substr(0, headEnd);
+  answer.body = raw.substr(headEnd + 4);
+  const auto firstLineEnd = answer.head.find("\r\n");
+  const std::string statusLine = answer.head.substr(0, firstLineEnd);
+  const auto sp = statusLine.find(' ');
+  if (sp == std::string::npos) return std::nullopt;
+  answer.status = std::atoi(statusLine.c_str() + sp + 1);
+  size_t pos = firstLineEnd == std::string::npos ? answer.head.size() : firstLineEnd + 2;
+  while (pos < answer.head.size()) {
+    auto end = answer.head.find("\r\n", pos);
+    if (end == std::string::npos) end = answer.head.size();
+    const std::string line = answer.head.substr(pos, end - pos);
+    const auto colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      answer.headers[lower(line.substr(0, colon))] = value;
+    }
+    pos = end + 2;
+  }
+  return answer;
+}
+
+}  // namespace
+
+std::optional<HttpAnswer> httpRequest(int port, const std::string& method,
+                                      const std::string& target, std::optional<std::string> host,
+                                      const std::string& body) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string request = method + " " + target + " HTTP/1.1\r\n";
+  const std::string hostValue = host ? *host : "127.0.0.1:" + std::to_string(port);
+  if (!hostValue.empty()) request += "Host: " + hostValue + "\r\n";
+  request += "Connection: close\r\n";
+  if (!body.empty()) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  request += "\r\n" + body;
+  std::string raw;
+  if (sendAll(fd, request)) {
+    char chunk[65536];
+    for (;;) {
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      raw.append(chunk, size_t(n));
+    }
+  }
+  ::close(fd);
+  return parseAnswer(raw);
+}
+
+}  // namespace testing_support

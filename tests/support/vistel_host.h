@@ -1,0 +1,58 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace vistel_test {
+
+using namespace std::chrono_literals;
+
+// A real vistel process for one test: its own data directory (ORVANE_DATA_DIR), its own
+// temporary folder (TMPDIR) and no relay port unless the test sets one in options().
+class HostFixture {
+ public:
+  explicit HostFixture(std::string program = testing_support::binPath("vistel"));
+
+  // Change before start(): environment, working folder, stderr file.
+  testing_support::ChildProcess::Options& options() { return options_; }
+  bool start();
+  // start() and the "ready" line.
+  bool startReady();
+
+  testing_support::ChildProcess& child() { return *child_; }
+  const std::string& dataDir() const { return dataDir_.path(); }
+  const std::string& tempDir() const { return tempDir_.path(); }
+  std::string logPath() const { return dataDir_.path() + "/logs/vistel.log"; }
+
+  // The next stdout line; an empty text (and a test failure) on time-out.
+  std::string readLine(std::chrono::milliseconds timeout = 10s);
+  // The next stdout line decoded as JSON; a discarded value on failure.
+  nlohmann::json readJson(std::chrono::milliseconds timeout = 10s);
+  // Writes the command and returns the result line carrying id, keeping any events seen on the
+  // way in events(). An empty text on time-out.
+  std::string request(const std::string& commandLine, const std::string& id,
+                      std::chrono::milliseconds timeout = 10s);
+  const std::vector<nlohmann::json>& events() const { return events_; }
+  // Waits for an event with that name (also one already seen by request()).
+  std::optional<nlohmann::json> waitEvent(const std::string& name,
+                                          std::chrono::milliseconds timeout = 10s);
+
+  // The page server's port, read from the log line the server writes when it starts.
+  int httpPort(std::chrono::milliseconds timeout = 10s);
+
+ private:
+  std::string program_;
+  testing_support::TempDir dataDir_;
+  testing_support::TempDir tempDir_;
+  testing_support::ChildProcess::Options options_;
+  std::optional<testing_support::ChildProcess> child_;
+  std::vector<nlohmann::json> events_;
+  size_t eventsTaken_ = 0;
+};
+
+}  // namespace vistel_test

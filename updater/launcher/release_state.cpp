@@ -8,22 +8,16 @@
 
 #include "base/json.h"
 #include "platform/files.h"
+#include "updater/coordination/atomic_file.h"
 #include "updater/launcher/raw_json.h"
 #include "updater/launcher/sha256.h"
+#include "updater/package/manifest.h"
 
 namespace updater {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kReleasesPrefix = ".updates/releases/";
-
-bool isManagedExeName(const std::string& name) {
-  std::string lower = name;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return lower == "zembrick" || lower == "zembrick.exe" || lower == "brannock" ||
-         lower == "brannock.exe";
-}
 
 // Lexical clean with either separator, answered with slashes.
 std::string cleanSlashPath(std::string path) {
@@ -173,7 +167,7 @@ base::Result<releaseState> decodeReleaseState(std::string_view json) {
 
 base::Result<void> validateReleaseState(const releaseState& s) {
   if (s.Exe.empty() || fs::path(s.Exe).filename().string() != s.Exe ||
-      s.Exe.find('\\') != std::string::npos || !isManagedExeName(s.Exe)) {
+      s.Exe.find('\\') != std::string::npos || !IsIsolatedApplication(s.Exe)) {
     return base::fail("invalid release executable");
   }
   if (!validReleaseRef(s.Current) || (s.Previous && !validReleaseRef(*s.Previous)) ||
@@ -219,7 +213,7 @@ base::Result<void> saveReleaseState(const std::string& root, releaseState& state
   const std::string payload = encodeReleaseState(state);
   const std::string text =
       "{\"payload\":" + payload + ",\"sha256\":\"" + sha256Hex(payload) + "\"}";
-  return platform::writeFileAtomic(path, text, 0600, ".update-write-");
+  return WriteFileAtomic(path, text, 0600);
 }
 
 base::Result<bool> claimReleaseTrial(const std::string& root, const releaseRef& release) {
@@ -233,7 +227,7 @@ base::Result<bool> claimReleaseTrial(const std::string& root, const releaseRef& 
 base::Result<void> confirmReleaseTrial(const std::string& root, const releaseRef& release) {
   const std::string marker =
       (fs::path(releaseDirPath(root, release)) / ".trial-confirmed").string();
-  return platform::writeFileAtomic(marker, "confirmed\n", 0600, ".update-write-");
+  return WriteFileAtomic(marker, "confirmed\n", 0600);
 }
 
 }  // namespace updater

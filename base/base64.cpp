@@ -1,0 +1,60 @@
+#include "base/base64.h"
+
+#include <array>
+#include <vector>
+
+namespace base {
+namespace {
+
+constexpr std::array<int, 256> kValues = [] {
+  std::array<int, 256> v{};
+  v.fill(-1);
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(alphabet[i])] = i;
+  return v;
+}();
+
+std::unexpected<Error> illegalAt(size_t index) {
+  return fail("illegal base64 data at input byte " + std::to_string(index));
+}
+
+struct Symbol {
+  char c;
+  size_t at;  // index in the input as given
+};
+
+}  // namespace
+
+Result<std::string> decodeBase64(std::string_view text) {
+  std::vector<Symbol> symbols;
+  symbols.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') symbols.push_back({text[i], i});
+  }
+  std::string out;
+  out.reserve(symbols.size() / 4 * 3);
+  for (size_t q = 0; q < symbols.size(); q += 4) {
+    if (q + 4 > symbols.size()) return illegalAt(symbols[q].at);
+    const bool last = q + 4 == symbols.size();
+    unsigned bits = 0;
+    int data = 0;  // sextets before any padding
+    for (int k = 0; k < 4; ++k) {
+      const Symbol& s = symbols[q + k];
+      if (s.c == '=') {
+        // Padding fills only the last one or two places of the final quantum.
+        if (!last || k < 2 || (k == 2 && symbols[q + 3].c != '=')) return illegalAt(s.at);
+        continue;
+      }
+      const int v = kValues[static_cast<unsigned char>(s.c)];
+      if (v < 0 || data != k) return illegalAt(s.at);
+      bits |= unsigned(v) << (18 - 6 * k);
+      ++data;
+    }
+    out.push_back(char((bits >> 16) & 0xFF));
+    if (data >= 3) out.push_back(char((bits >> 8) & 0xFF));
+    if (data == 4) out.push_back(char(bits & 0xFF));
+  }
+  return out;
+}
+
+}  // namespace base

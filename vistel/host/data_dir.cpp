@@ -1,0 +1,33 @@
+#include "vistel/host/data_dir.h"
+
+#include <filesystem>
+
+#include "platform/env.h"
+
+namespace vistel {
+
+std::string trimSpace(const std::string& text) {
+  constexpr const char* kBlanks = " \t\r\n\v\f";
+  const auto first = text.find_first_not_of(kBlanks);
+  if (first == std::string::npos) return "";
+  const auto last = text.find_last_not_of(kBlanks);
+  return text.substr(first, last - first + 1);
+}
+
+std::string vistelDataDir() {
+  if (auto fromEnv = platform::getEnv("ORVANE_DATA_DIR")) {
+    std::string trimmed = trimSpace(*fromEnv);
+    if (!trimmed.empty()) return trimmed;
+  }
+  const std::string config = platform::userConfigDir();
+  if (config.empty()) return "";
+  return (std::filesystem::path(config) / "orvane_localhost_8081").string();
+}
+
+std::string vistelRuntimeFilePath(const std::string& name) {
+  const std::string dir = vistelDataDir();
+  if (dir.empty()) return "";
+  return (std::filesystem::path(dir) / name).string();
+}
+
+}  // namespace vistel

@@ -3,6 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import { waitUntil } from './harness.js';
 import { useViewers } from './suite.js';
+import { findVistel, startVistel } from './vistel.js';
 
 const withViewer = useViewers();
 const settle = (ms = 300) => new Promise((r) => setTimeout(r, ms));
@@ -101,29 +102,61 @@ describe('taken over', () => {
 });
 
 describe('placeholder window', () => {
+  const placeholderGlobals = { windowID: '__idle_1__', serial: '__idle_1__', leaseID: '', localKey: '', remoteURL: '', params: '{}' };
+
+  async function expectOnlyScreenOptions(v) {
+    const update = await v.relay.waitForMessage('screen_options_update');
+    expect(Object.keys(update.msg)).toEqual(['type', 'screenOptions']);
+    expect(Object.keys(update.msg.screenOptions)).toEqual([
+      'auto_quality',
+      'max_size',
+      'fps',
+      'bitrate',
+      'play_audio',
+      'clipboard_sync',
+      'auto_input_method',
+      'preset_name',
+      'platform',
+      'toolbar_buttons',
+    ]);
+    expect(v.relay.connections[0].url).toBe('/ws?mode=raw&window_id=__idle_1__&serial=__idle_1__');
+    await settle(1500);
+    expect(v.relay.messages().map((e) => e.type)).toEqual(['screen_options_update']);
+    expect(await v.page.title()).toBe('__idle_1__ - Orvane - 大屏');
+  }
+
   it('sends only its screen options and asks the host for parameters', async () => {
-    const globals = { windowID: '__idle_1__', serial: '__idle_1__', leaseID: '', localKey: '', remoteURL: '', params: '{}' };
-    await withViewer({ globals }, async (v) => {
-      const update = await v.relay.waitForMessage('screen_options_update');
-      expect(Object.keys(update.msg)).toEqual(['type', 'screenOptions']);
-      expect(Object.keys(update.msg.screenOptions)).toEqual([
-        'auto_quality',
-        'max_size',
-        'fps',
-        'bitrate',
-        'play_audio',
-        'clipboard_sync',
-        'auto_input_method',
-        'preset_name',
-        'platform',
-        'toolbar_buttons',
-      ]);
-      expect(v.relay.connections[0].url).toBe('/ws?mode=raw&window_id=__idle_1__&serial=__idle_1__');
-      await settle(1500);
-      expect(v.relay.messages().map((e) => e.type)).toEqual(['screen_options_update']);
+    await withViewer({ globals: placeholderGlobals }, async (v) => {
+      await expectOnlyScreenOptions(v);
       expect(v.server.requests.filter((p) => p === '/api/params').length).toBeGreaterThanOrEqual(2);
-      expect(await v.page.title()).toBe('__idle_1__ - Orvane - 大屏');
     });
+  });
+
+  // The same page served by the real host, when it has been built.
+  it.skipIf(!findVistel())('does the same when vistel serves it', async () => {
+    let host = null;
+    try {
+      await withViewer(
+        {
+          pageURL: async (relay) => {
+            host = await startVistel({ relayPort: relay.port });
+            return host.url('serial=__idle_1__&window_id=__idle_1__');
+          },
+        },
+        async (v) => {
+          expect(await v.page.evaluate(() => [window.__windowID, window.__serial, window.__leaseID, window.__remoteURL])).toEqual([
+            '__idle_1__',
+            '__idle_1__',
+            '',
+            '',
+          ]);
+          await expectOnlyScreenOptions(v);
+          expect(host.log()).toContain('[HTTP] ServeWindow 返回(placeholder) serial=__idle_1__');
+        },
+      );
+    } finally {
+      await host?.stop();
+    }
   });
 
   it('takes a device from switch_result without reopening the socket', async () => {

@@ -95,7 +95,8 @@ export async function launchBrowser() {
 
 /**
  * One page against one relay. opts: globals (overrides), params (/api/params answer), stream
- * (relay stream options), bridge (answer overrides), clock (a paused fake clock, run by runFor).
+ * (relay stream options), bridge (answer overrides), clock (a paused fake clock, run by runFor),
+ * pageURL (relay => address of the page when another server, such as vistel, serves it).
  */
 export async function openViewer(browser, opts = {}) {
   const relay = await startRelay({ clipDir: paths().clipDir, streamOptions: opts.stream });
@@ -127,7 +128,7 @@ export async function openViewer(browser, opts = {}) {
     await page.clock.pauseAt(t0 + 1000);
   }
   await page.addInitScript(bridgeScript({ ...BRIDGE_ANSWERS, ...opts.bridge }));
-  await page.goto(server.url);
+  await page.goto(opts.pageURL ? await opts.pageURL(relay) : server.url);
   return {
     page,
     relay,

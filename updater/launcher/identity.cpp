@@ -1,0 +1,37 @@
+#include "updater/launcher/identity.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/text_case.h"
+#include "updater/launcher/sha256.h"
+
+namespace updater {
+namespace fs = std::filesystem;
+
+std::string normalizePathText(const std::string& path) {
+  std::string slashes = path;
+  std::replace(slashes.begin(), slashes.end(), '\\', '/');
+  std::string clean = fs::path(slashes).lexically_normal().string();
+  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  return base::lowerUnicode(clean);
+}
+
+std::string normalizeRoot(const std::string& path) {
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(fs::path(path), ec);
+  return normalizePathText(ec ? path : resolved.string());
+}
+
+std::string launcherIdentity(const std::string& root) {
+  const std::string digest = sha256Raw(normalizeRoot(root));
+  std::string hex;
+  for (size_t i = 0; i < 12 && i < digest.size(); ++i) {
+    hex += fmt::format("{:02x}", static_cast<unsigned char>(digest[i]));
+  }
+  return "Orvane-Launcher-" + hex;
+}
+
+}  // namespace updater

@@ -72,15 +72,12 @@ async function readAutoInputMethod() {
   }
 }
 
+// A saved file wins; a saved text that is not JSON counts as no file, so the client's default applies.
 async function readAudioSetting() {
   try {
-    if (await callBridge('__goHasAudioConfig')) {
-      const saved = parseBridgeJson(await callBridge('__goGetAudioConfig'));
-      if (!saved) throw new Error('invalid audio config');
-      state.audioEnabled = Boolean(saved.enabled);
-    } else if (typeof state.clientDefaults?.audioEnabled === 'boolean') {
-      state.audioEnabled = state.clientDefaults.audioEnabled;
-    }
+    const saved = (await callBridge('__goHasAudioConfig')) ? parseBridgeJson(await callBridge('__goGetAudioConfig')) : null;
+    if (saved) state.audioEnabled = Boolean(saved.enabled);
+    else if (typeof state.clientDefaults?.audioEnabled === 'boolean') state.audioEnabled = state.clientDefaults.audioEnabled;
   } catch {
     console.warn('[onMounted] 读取音频配置失败，使用默认值');
   }
@@ -88,13 +85,9 @@ async function readAudioSetting() {
 
 async function readClipboardSetting() {
   try {
-    if (await callBridge('__goHasClipboardConfig')) {
-      const saved = parseBridgeJson(await callBridge('__goGetClipboardConfig'));
-      if (!saved) throw new Error('invalid clipboard config');
-      state.clipboardSync = saved.pc_to_device !== false;
-    } else if (typeof state.clientDefaults?.clipboardSync === 'boolean') {
-      state.clipboardSync = state.clientDefaults.clipboardSync;
-    }
+    const saved = (await callBridge('__goHasClipboardConfig')) ? parseBridgeJson(await callBridge('__goGetClipboardConfig')) : null;
+    if (saved) state.clipboardSync = saved.pc_to_device !== false;
+    else if (typeof state.clientDefaults?.clipboardSync === 'boolean') state.clipboardSync = state.clientDefaults.clipboardSync;
   } catch {
     console.warn('[onMounted] 读取剪贴板配置失败，使用默认值');
   }

@@ -102,3 +102,34 @@ describe('device state', () => {
     });
   });
 });
+
+describe('saved settings at start', () => {
+  const defaults = { maxSize: 920, fps: 30, bitrate: 2000000, clientDefaults: { largeScreen: { audioEnabled: false, clipboardSync: false, autoInputMethod: false } } };
+  it.each([
+    ['nothing saved, no client defaults', {}, undefined, { play_audio: true, clipboard_sync: true, auto_input_method: true }],
+    ['client defaults only', {}, defaults, { play_audio: false, clipboard_sync: false, auto_input_method: false }],
+    [
+      'saved files win over client defaults',
+      {
+        __goHasAudioConfig: true,
+        __goGetAudioConfig: '{"enabled":true}',
+        __goHasClipboardConfig: true,
+        __goGetClipboardConfig: '{"pc_to_device":null}',
+        __goGetAutoInputMethodConfig: '{"enabled":true}',
+      },
+      defaults,
+      { play_audio: true, clipboard_sync: true, auto_input_method: true },
+    ],
+    [
+      'unreadable saved texts count as absent',
+      { __goHasAudioConfig: true, __goGetAudioConfig: '{oops', __goGetAutoInputMethodConfig: 'nope' },
+      defaults,
+      { play_audio: false, clipboard_sync: false, auto_input_method: false },
+    ],
+  ])('%s', async (_name, bridge, params, expected) => {
+    await withViewer({ bridge, params, stream: { auto: false } }, async (v) => {
+      const start = await v.relay.waitForMessage('start_all_streams');
+      expect(start.msg.screenOptions).toMatchObject(expected);
+    });
+  });
+});

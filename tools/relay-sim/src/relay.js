@@ -224,14 +224,14 @@ export class RelaySim extends EventEmitter {
   }
 
   /** Resolves with the first recorded (or future) message that satisfies the predicate. */
-  waitForMessage(pred, timeoutMs = 5000) {
+  waitForMessage(pred, timeoutMs = 10000) {
     const test = typeof pred === 'string' ? (e) => e.type === pred : pred;
     const found = this.received.find(test);
     if (found) return Promise.resolve(found);
     return this.waitForEvent('message', test, timeoutMs, `message ${pred}`);
   }
 
-  waitForConnection(count, timeoutMs = 5000) {
+  waitForConnection(count, timeoutMs = 10000) {
     if (this.connections.length >= count) return Promise.resolve(this.connections[count - 1]);
     return this.waitForEvent('connection', () => this.connections.length >= count, timeoutMs, `connection #${count}`);
   }

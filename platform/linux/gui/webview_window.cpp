@@ -83,6 +83,16 @@ bool hasAllowedOrigin(const std::string& uri, const std::string& origin) {
   return next == '/' || next == '?' || next == '#';
 }
 
+// "http://127.0.0.1:8080" -> "http://127.0.0.1".
+std::string originWithoutPort(const std::string& origin) {
+  const auto hostStart = origin.find("://");
+  const auto colon = origin.rfind(':');
+  if (hostStart == std::string::npos || colon == std::string::npos || colon <= hostStart) {
+    return origin;
+  }
+  return origin.substr(0, colon);
+}
+
 bool isAllowedNavigation(const std::string& uri, const std::string& origin) {
   return uri == "about:blank" || hasAllowedOrigin(uri, origin);
 }
@@ -314,7 +324,8 @@ base::Result<void> WebViewWindow::bind(const std::string& name, std::vector<ArgT
   auto ran = runOnGuiThread([&] {
     if (impl_->contentManager == nullptr) return;
     // One script defines every bound name; replace it so a later bind is included.
-    const std::string allow = impl_->allowedOrigin + "/*";
+    // Injection patterns carry no port; the handler checks the exact origin of each call.
+    const std::string allow = originWithoutPort(impl_->allowedOrigin) + "/*";
     const char* allowList[] = {allow.c_str(), nullptr};
     WebKitUserScript* userScript =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

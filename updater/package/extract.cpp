@@ -64,7 +64,12 @@ base::Result<void> copyZipFile(const ZipReader& zip, size_t index, const ZipEntr
         if (outcome) outcome = file->sync();
         auto closed = file->close();
         if (outcome && !closed) outcome = closed;
-        if (!outcome) return outcome;
+        if (!outcome) {
+          // The old content is gone already; a half-written or damaged file must not pass for it.
+          std::error_code ignored;
+          fs::remove(target, ignored);
+          return outcome;
+        }
         return platform::setFileMode(target, mode);
       },
       policy);

@@ -21,10 +21,11 @@ struct ExtractOutcome {
   explicit operator bool() const { return status.has_value(); }
 };
 
-// Unpacks a package zip into destination (made if missing), skipping preserved paths. Stops at
-// the first failure; files written before it stay. Each file is streamed, flushed to disk and
-// retried while another process holds it. An entry that would land outside destination stops
-// it with "非法的 zip 路径: " and the stored name; so does a second entry for the same path.
+// Unpacks a package zip into destination (made as needed), skipping preserved paths. Each file is
+// streamed, flushed to disk and retried while another process holds it. Stops at the first
+// failure: files written before it stay, the file being written is removed. An entry that would
+// land outside destination stops it with "非法的 zip 路径: " and the stored name; a second entry
+// for the same file stops it too.
 ExtractOutcome ExtractZip(const std::string& zipPath, const std::string& destination,
                           const std::vector<std::string>& preserve,
                           const ExtractOptions& options = {});

@@ -1,0 +1,149 @@
+#include "tests/support/updater_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+UpdaterTempDir::UpdaterTempDir() {
+  std::random_device random;
+  path_ = (fs::temp_directory_path() /
+           ("updlib-" + std::to_string(::getpid()) + "-" + std::to_string(random())))
+              .string();
+  fs::create_directories(path_);
+}
+
+UpdaterTempDir::~UpdaterTempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void UpdaterFakeClock::sleepFor(std::chrono::nanoseconds d) const {
+  sleeps.push_back(d);
+  now_ += d;
+  if (onSleep) onSleep(int(sleeps.size()));
+}
+
+void writeTextFile(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << content;
+  file.close();
+  ASSERT_TRUE(file.good()) << "cannot write " << path;
+}
+
+std::string readTextFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream out;
+  out << file.rdbuf();
+  return out.str();
+}
+
+unsigned fileMode(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> listTree(const std::string& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != end(it);
+       it.increment(ec)) {
+    out.push_back(fs::relative(it->path(), root).generic_string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+UpdaterChild forkUpdaterChild(const std::function<int(int toParent, int fromParent)>& body) {
+  int up[2], down[2];
+  if (::pipe(up) != 0 || ::pipe(down) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(up[0]);
+    ::close(down[1]);
+    ::_exit(body(up[1], down[0]));
+  }
+  ::close(up[1]);
+  ::close(down[0]);
+  return {.pid = pid, .fromChild = up[0], .toChild = down[1]};
+}
+
+int readByte(int fd, std::chrono::milliseconds timeout) {
+  pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+  if (::poll(&p, 1, int(timeout.count())) <= 0) return -1;
+  char c = 0;
+  return ::read(fd, &c, 1) == 1 ? static_cast<unsigned char>(c) : -1;
+}
+
+void writeByte(int fd, char c) {
+  [[maybe_unused]] const ssize_t n = ::write(fd, &c, 1);
+}
+
+int waitChild(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+namespace {
+
+void put(std::string& image, size_t offset, uint64_t value, size_t width) {
+  if (image.size() < offset + width) image.resize(offset + width, '\0');
+  for (size_t i = 0; i < width; ++i) image[offset + i] = char((value >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+std::string makePeImage(uint16_t machine, bool pe32Plus) {
+  std::string image(64, '\0');
+  image[0] = 'M';
+  image[1] = 'Z';
+  const size_t pe = 0x80;
+  put(image, 0x3c, pe, 4);
+  image.resize(pe, '\0');
+  image += std::string("PE\0\0", 4);
+  const size_t optionalSize = pe32Plus ? 240 : 224;
+  put(image, pe + 4, machine, 2);
+  put(image, pe + 6, 1, 2);  // one section
+  put(image, pe + 20, optionalSize, 2);
+  put(image, pe + 22, 0x0022, 2);  // executable, large-address aware
+  put(image, pe + 24, pe32Plus ? 0x20b : 0x10b, 2);
+  const size_t sections = pe + 24 + optionalSize;
+  image.resize(sections + 40, '\0');
+  image.replace(sections, 5, ".text");
+  image.resize(sections + 40 + 512, '\0');  // some section data
+  return image;
+}
+
+std::string makeElfImage(bool is64, uint16_t machine) {
+  std::string image(is64 ? 64 : 52, '\0');
+  image[0] = 0x7f;
+  image[1] = 'E';
+  image[2] = 'L';
+  image[3] = 'F';
+  image[4] = is64 ? 2 : 1;
+  image[5] = 1;          // little-endian
+  image[6] = 1;          // version
+  put(image, 16, 2, 2);  // executable
+  put(image, 18, machine, 2);
+  put(image, 20, 1, 4);
+  put(image, is64 ? 52 : 40, is64 ? 64 : 52, 2);  // header size
+  return image;
+}
+
+}  // namespace testsupport

@@ -26,6 +26,15 @@ export async function startVistel({ relayPort, bin = findVistel() }) {
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   const exited = new Promise((resolve) => child.on('exit', resolve));
+  // Messages on stdout, one JSON object a line.
+  const messages = [];
+  let pending = '';
+  child.stdout.on('data', (d) => {
+    pending += d;
+    const lines = pending.split('\n');
+    pending = lines.pop();
+    for (const line of lines) if (line.trim()) messages.push(JSON.parse(line));
+  });
   const logFile = path.join(dataDir, 'logs', 'vistel.log');
   let port = 0;
   await waitUntil(
@@ -42,6 +51,9 @@ export async function startVistel({ relayPort, bin = findVistel() }) {
     port,
     url: (query) => `http://127.0.0.1:${port}/?${query}`,
     log: () => readFileSync(logFile, 'utf8'),
+    messages,
+    send: (command) => child.stdin.write(`${JSON.stringify(command)}\n`),
+    waitForMessage: (pred, timeout = 20000) => waitUntil(() => messages.some(pred), timeout, 'vistel message').then(() => messages.find(pred)),
     async stop() {
       child.stdin.end();
       const timer = setTimeout(() => child.kill('SIGKILL'), 5000);

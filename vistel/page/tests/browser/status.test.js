@@ -133,3 +133,54 @@ describe('saved settings at start', () => {
     });
   });
 });
+
+describe('relay filters', () => {
+  it('ignores messages about an older playback', async () => {
+    await withViewer({ stream: { auto: false } }, async (v) => {
+      await v.relay.waitForMessage('start_all_streams');
+      v.relay.send({ type: 'vistel_video_ready', payload: { serial: 'DEV1', playSessionId: 'play-2' } });
+      v.relay.send({ type: 'vistel_device_online', payload: { serial: 'DEV1', playSessionId: 'play-1' } });
+      await settle();
+      expect(await v.count('.vt-disconnect-overlay')).toBe(0);
+      v.relay.send({ type: 'vistel_device_online', payload: { serial: 'DEV1', playSessionId: 'play-2' } });
+      await waitUntil(() => v.visible('.vt-disconnect-overlay'), 5000, 'recovering overlay');
+      expect(await v.text('.vt-disconnect-reason')).toBe('正在尝试重新连接...');
+    });
+  });
+
+  it('shows the administrator block only for this device', async () => {
+    await withViewer({ stream: { auto: false } }, async (v) => {
+      await v.relay.waitForMessage('start_all_streams');
+      const notice = (payload) => v.relay.send({ type: 'app_block_notice', payload: { status: 'blocked', serial: 'DEV1', local_key: 'K1', name: 'Game', ...payload } });
+      notice({ serial: 'DEV2' });
+      notice({ local_key: 'K2' });
+      notice({ ws_url: 'ws://10.9.9.9:7000/device' });
+      notice({ status: 'allowed' });
+      await settle();
+      expect(await v.count('.vt-toast')).toBe(0);
+      notice({ name: '', package: 'com.example.game', ws_url: 'ws://10.0.0.5:7000/x' });
+      await waitUntil(() => v.visible('.vt-toast'), 5000, 'toast');
+      expect(await v.text('.vt-toast')).toBe('com.example.game 已被管理员限制使用');
+    });
+  });
+
+  it('opens a second connection on a user retry and stops listening to the first', async () => {
+    await withViewer({ stream: { auto: false } }, async (v) => {
+      const first = await v.relay.waitForMessage('start_all_streams');
+      v.relay.send({ type: 'vistel_video_closed', serial: 'DEV1' });
+      await waitUntil(() => v.visible('.vt-retry-btn'), 5000, 'retry button');
+      await v.page.locator('.vt-retry-btn').click();
+      const second = await v.relay.waitForMessage((e) => e.type === 'start_all_streams' && e.conn === 2);
+      expect(second.msg.projection_id).not.toBe(first.msg.projection_id);
+      expect(v.relay.connections[0].open).toBe(true);
+      v.relay.send({ type: 'device_status', serial: 'DEV1', online: false }, 1);
+      await settle();
+      expect(await v.count('.vt-offline-overlay')).toBe(0);
+      v.relay.send({ type: 'device_status', serial: 'DEV1', online: false }, 2);
+      await waitUntil(() => v.visible('.vt-offline-overlay'), 5000, 'offline from the new connection');
+      // The old connection is closed once the new one closes.
+      v.relay.closeConnections(1000, 2);
+      await waitUntil(() => !v.relay.connections[0].open, 5000, 'first connection closed');
+    });
+  });
+});

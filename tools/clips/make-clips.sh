@@ -25,14 +25,14 @@ for spec in "${clips[@]}"; do
     -f lavfi -i "testsrc2=size=${w}x${h}:rate=${fps}:duration=${secs}" \
     -c:v libx264 -profile:v "$profile" -pix_fmt yuv420p -preset veryfast -tune zerolatency -bf 0 \
     -g "$fps" -keyint_min "$fps" -sc_threshold 0 -x264-params repeat-headers=1 \
-    -bsf:v h264_metadata=aud=insert -f h264 "$target.tmp"
-  mv "$target.tmp" "$target"
+    -bsf:v h264_metadata=aud=insert -f h264 "$target.$$.tmp"
+  mv "$target.$$.tmp" "$target"
 done
 
 for size in 720x1280 1280x720; do
   target="$out/preview_$size.jpg"
   [ -s "$target" ] && continue
-  ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=$size:rate=1" -frames:v 1 -q:v 8 "$target.tmp.jpg"
-  mv "$target.tmp.jpg" "$target"
+  ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=$size:rate=1" -frames:v 1 -q:v 8 "$target.$$.tmp.jpg"
+  mv "$target.$$.tmp.jpg" "$target"
 done
 cd "$out" && pwd

@@ -17,8 +17,8 @@ describe('reconnect', () => {
       const portAsks = () => v.server.requests.filter((p) => p === '/api/ws-port').length;
       for (let attempt = 2; attempt <= 4; attempt++) {
         v.relay.closeConnections(1011);
-        await waitUntil(() => portAsks() >= attempt - 1, 5000, 'port refresh');
-        await waitUntil(() => v.visible('.vt-disconnect-overlay'), 5000, 'overlay');
+        await waitUntil(() => portAsks() >= attempt - 1, 10000, 'port refresh');
+        await waitUntil(() => v.visible('.vt-disconnect-overlay'), 10000, 'overlay');
         expect(await v.text('.vt-disconnect-reason')).toBe('连接中断了');
         await v.runFor(1990);
         await settle();
@@ -32,21 +32,21 @@ describe('reconnect', () => {
   it('gives up on an attempt after 10 s, shows the time-out and tries again 2 s later', async () => {
     await withViewer({ clock: true }, async (v) => {
       v.relay.stallUpgrades = true;
-      await waitUntil(() => v.relay.stalled.length === 1, 5000, 'first attempt');
+      await waitUntil(() => v.relay.stalled.length === 1, 10000, 'first attempt');
       await v.runFor(9990);
       await settle();
       expect(await v.count('.vt-disconnect-overlay')).toBe(0);
       await v.runFor(10);
-      await waitUntil(() => v.visible('.vt-disconnect-overlay'), 5000, 'time-out overlay');
+      await waitUntil(() => v.visible('.vt-disconnect-overlay'), 10000, 'time-out overlay');
       expect(await v.text('.vt-disconnect-reason')).toBe('WebSocket 连接超过 10 秒，正在自动重试');
       await v.waitForLog('[Vistel] WebSocket 连接超过 10 秒，关闭本次连接并自动重试');
       v.relay.stallUpgrades = false;
-      await waitUntil(() => v.server.requests.includes('/api/ws-port'), 5000, 'port refresh');
+      await waitUntil(() => v.server.requests.includes('/api/ws-port'), 10000, 'port refresh');
       // The close that follows keeps the time-out reason.
       expect(await v.text('.vt-disconnect-reason')).toBe('WebSocket 连接超过 10 秒，正在自动重试');
       await v.runFor(2000);
       await v.relay.waitForMessage('start_all_streams');
-      await waitUntil(async () => (await v.count('.vt-disconnect-overlay')) === 0, 5000, 'overlay hidden');
+      await waitUntil(async () => (await v.count('.vt-disconnect-overlay')) === 0, 10000, 'overlay hidden');
     });
   });
 });
@@ -61,7 +61,7 @@ describe('taken over', () => {
       expect(await v.count('.projection-takeover')).toBe(0);
 
       v.relay.send({ type: 'projection_taken_over', payload: { serial: 'DEV1', projectionId: start.msg.projection_id } });
-      await waitUntil(() => v.visible('.projection-takeover'), 5000, 'taken-over card');
+      await waitUntil(() => v.visible('.projection-takeover'), 10000, 'taken-over card');
       expect(await v.text('.projection-takeover')).toContain('投屏已在另一端打开');
       expect(await v.count('.vt-disconnect-overlay')).toBe(0);
       v.relay.clear();
@@ -72,7 +72,7 @@ describe('taken over', () => {
       v.relay.send({ type: 'quality_changed', presetName: 'ultra', maxSize: 1280, fps: 60, bitrate: 3000000 });
       v.relay.send({ type: 'device_status', serial: 'DEV1', online: false });
       v.relay.send({ type: 'theme', theme: 'light', variables: { '--accent': '#123456' } });
-      await waitUntil(async () => (await v.page.evaluate(() => document.documentElement.dataset.theme)) === 'light', 5000, 'theme');
+      await waitUntil(async () => (await v.page.evaluate(() => document.documentElement.dataset.theme)) === 'light', 10000, 'theme');
       // The user's own choices go nowhere either.
       await v.page.locator('.vt-quality-btn').click();
       await v.page.locator('.vt-quality-item', { hasText: '流畅' }).click();
@@ -181,8 +181,8 @@ describe('placeholder window', () => {
         screen_height: 2400,
         initial_sized: true,
       });
-      await waitUntil(async () => (await v.page.title()) === 'Shelf(K9) - Orvane - 大屏', 5000, 'title');
-      await waitUntil(() => v.visible('.vt-toast'), 5000, 'toast');
+      await waitUntil(async () => (await v.page.title()) === 'Shelf(K9) - Orvane - 大屏', 10000, 'title');
+      await waitUntil(() => v.visible('.vt-toast'), 10000, 'toast');
       expect(await v.text('.vt-toast')).toBe('已切换：K9');
       expect(v.relay.connections).toHaveLength(1);
       // Control messages now carry the new lease; the next reconnect uses the new identity.

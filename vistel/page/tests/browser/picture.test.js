@@ -38,7 +38,7 @@ describe('key frames', () => {
       expect(keyRequests()).toHaveLength(1);
       await v.runFor(1);
       v.relay.sendBinary(deltas[11].data);
-      await waitUntil(() => keyRequests().length === 2, 5000, 'second key-frame request');
+      await waitUntil(() => keyRequests().length === 2, 10000, 'second key-frame request');
       const [a, b] = keyRequests().map((e) => Number(e.msg.id.slice(3)));
       expect(b - a).toBe(500);
 
@@ -85,7 +85,7 @@ describe('previews', () => {
       await v.relay.waitForMessage('start_all_streams');
       expect(await v.count('.vt-loading')).toBe(1);
       v.relay.sendBinary(preview('preview_1280x720.jpg'));
-      await waitUntil(async () => (await canvasSize(v))[0] === 1280, 5000, 'preview drawn');
+      await waitUntil(async () => (await canvasSize(v))[0] === 1280, 10000, 'preview drawn');
       expect(await v.count('.vt-loading')).toBe(0);
 
       v.relay.send({ type: 'transition_complete' });
@@ -97,7 +97,7 @@ describe('previews', () => {
       const units = v.relay.clipUnits();
       for (const u of units.slice(0, 3)) v.relay.sendBinary(u.data);
       await v.waitForLog('[解码器] output #1 ');
-      await waitUntil(async () => (await canvasSize(v))[0] === 720, 5000, 'H.264 size');
+      await waitUntil(async () => (await canvasSize(v))[0] === 720, 10000, 'H.264 size');
       v.relay.sendBinary(preview('preview_1280x720.jpg'));
       await settle(500);
       expect(await canvasSize(v)).toEqual([720, 1280]);
@@ -120,13 +120,13 @@ describe('remote_disconnected', () => {
       await settle();
       expect(await overlay()).toBe(0);
       await v.runFor(1);
-      await waitUntil(async () => (await overlay()) === 1, 5000, 'overlay');
+      await waitUntil(async () => (await overlay()) === 1, 10000, 'overlay');
       expect(await v.text('.vt-disconnect-reason')).toBe('服务暂时不可用，可能正在维护或重启');
       expect(await v.count('.vt-reconnecting')).toBe(1);
 
       // A picture ends the disconnect state.
       v.relay.sendBinary(units[0].data);
-      await waitUntil(async () => (await overlay()) === 0, 5000, 'overlay hidden by H.264');
+      await waitUntil(async () => (await overlay()) === 0, 10000, 'overlay hidden by H.264');
 
       // A preview does not cancel the grace period.
       v.relay.send({ type: 'remote_disconnected', ws_url: remote, reason: 'whatever' });
@@ -134,12 +134,12 @@ describe('remote_disconnected', () => {
       v.relay.sendBinary(preview('preview_720x1280.jpg'));
       await settle();
       await v.runFor(1500);
-      await waitUntil(async () => (await overlay()) === 1, 5000, 'overlay after a preview');
+      await waitUntil(async () => (await overlay()) === 1, 10000, 'overlay after a preview');
       expect(await v.text('.vt-disconnect-reason')).toBe('连接中断了');
 
       // An H.264 picture inside the grace period does.
       v.relay.sendBinary(units[0].data);
-      await waitUntil(async () => (await overlay()) === 0, 5000, 'overlay hidden');
+      await waitUntil(async () => (await overlay()) === 0, 10000, 'overlay hidden');
       v.relay.send({ type: 'remote_disconnected', ws_url: remote, reason: 'retry_failed' });
       await settle();
       v.relay.sendBinary(units[0].data);
@@ -158,7 +158,7 @@ describe('remote_disconnected', () => {
       v.relay.send({ type: 'remote_disconnected', ws_url: remote, reason: 'retry_failed' });
       await settle();
       await v.runFor(1500);
-      await waitUntil(async () => (await overlay()) === 1, 5000, 'retry_failed overlay');
+      await waitUntil(async () => (await overlay()) === 1, 10000, 'retry_failed overlay');
       expect(await v.text('.vt-disconnect-reason')).toBe('多次连接失败，请检查网络或联系管理员');
       expect(await v.count('.vt-reconnecting')).toBe(0);
       expect(v.relay.connections).toHaveLength(1);

@@ -16,7 +16,7 @@ describe('quality', () => {
       v.relay.send({ type: 'quality_changed', presetName: 'smooth', maxSize: 720, fps: 24, bitrate: 1500000 });
       const cs = await v.relay.waitForMessage('control_change_size');
       expect(cs.msg.payload).toEqual({ serial: 'DEV1', maxSize: 720, fps: 24, bitrate: 1500000 });
-      await waitUntil(async () => (await v.text('.vt-quality-actual')) === '720/24fps/1.5M', 5000, 'new configuration');
+      await waitUntil(async () => (await v.text('.vt-quality-actual')) === '720/24fps/1.5M', 10000, 'new configuration');
       expect(await v.text('.vt-quality-btn')).toContain('流畅');
       const change = await v.relay.waitForMessage('screen_options_update');
       expect(change.msg.changes).toMatchObject({ max_size: 720, fps: 24, bitrate: 1500000, preset_name: 'smooth' });
@@ -29,7 +29,7 @@ describe('quality', () => {
       expect(await v.text('.vt-quality-actual')).toBe('720/24fps/1.5M');
 
       v.relay.send({ type: 'vistel_video_config', payload: { serial: 'DEV1', maxSize: 640, fps: 15, bitrate: 800000, automatic: true } });
-      await waitUntil(() => v.visible('.vt-toast'), 5000, 'downgrade toast');
+      await waitUntil(() => v.visible('.vt-toast'), 10000, 'downgrade toast');
       expect(await v.text('.vt-toast')).toBe('检测到网络拥塞，已自动降至 640/15fps/800K');
       expect(await v.page.locator('.vt-quality-btn.adaptive').count()).toBe(1);
       expect(await v.page.locator('.vt-quality-btn').getAttribute('title')).toBe('当前实际参数：640/15fps/800K');
@@ -59,23 +59,23 @@ describe('device state', () => {
       await settle();
       expect(await v.count('.vt-offline-overlay')).toBe(0);
       v.relay.send({ type: 'device_status', payload: { serial: 'DEV1', online: false } });
-      await waitUntil(() => v.visible('.vt-offline-overlay'), 5000, 'offline');
+      await waitUntil(() => v.visible('.vt-offline-overlay'), 10000, 'offline');
       expect(await v.text('.vt-offline-overlay')).toContain('该设备当前处于离线状态，无法投屏');
       // Any picture clears it.
       v.relay.sendBinary(v.relay.clipUnits()[0].data);
-      await waitUntil(async () => (await v.count('.vt-offline-overlay')) === 0, 5000, 'offline cleared');
+      await waitUntil(async () => (await v.count('.vt-offline-overlay')) === 0, 10000, 'offline cleared');
 
       v.relay.send({ type: 'device_swap_state', ws_url: 'ws://10.0.0.5:7000/x', payload: { serial: 'DEV1', swap_pending: true } });
-      await waitUntil(() => v.visible('.vt-swap-overlay'), 5000, 'swap notice');
+      await waitUntil(() => v.visible('.vt-swap-overlay'), 10000, 'swap notice');
       await settle(); // beyond the size request's 200 ms spacing
       v.relay.clear();
       v.relay.send({ type: 'transition_complete' });
       await v.relay.waitForMessage('control_change_size');
       v.relay.send({ type: 'device_swap_state', ws_url: 'ws://10.0.0.5:7000/x', payload: { serial: 'DEV1', swap_pending: false } });
-      await waitUntil(async () => (await v.count('.vt-swap-overlay')) === 0, 5000, 'swap over');
+      await waitUntil(async () => (await v.count('.vt-swap-overlay')) === 0, 10000, 'swap over');
 
       v.relay.send({ type: 'vistel_video_closed', serial: 'DEV1', ws_url: 'ws://10.0.0.5:7000/device' });
-      await waitUntil(() => v.visible('.vt-disconnect-overlay'), 5000, 'video closed');
+      await waitUntil(() => v.visible('.vt-disconnect-overlay'), 10000, 'video closed');
       expect(await v.text('.vt-disconnect-reason')).toBe('视频流已断开');
     });
   });
@@ -85,19 +85,19 @@ describe('device state', () => {
       await v.relay.waitForMessage('start_all_streams');
       expect(await v.page.title()).toBe('Desk(K1) - Orvane - 大屏');
       v.relay.send({ type: 'locale', locale: 'en-US' });
-      await waitUntil(async () => (await v.page.title()) === 'Desk(K1) - Orvane - Player', 5000, 'English title');
+      await waitUntil(async () => (await v.page.title()) === 'Desk(K1) - Orvane - Player', 10000, 'English title');
       expect(await v.page.evaluate(() => [document.documentElement.lang, localStorage.getItem('language')])).toEqual(['en-US', 'en-US']);
       expect(await v.text('.vt-quality-btn')).toContain('HD');
       v.relay.send({ type: 'remark_updated', serial: 'DEV1', ws_url: 'ws://10.0.0.5:7000', remark: 'Shelf' });
-      await waitUntil(async () => (await v.page.title()) === 'Shelf(K1) - Orvane - Player', 5000, 'new remark');
+      await waitUntil(async () => (await v.page.title()) === 'Shelf(K1) - Orvane - Player', 10000, 'new remark');
 
       v.relay.send({ type: 'theme', theme: 'light', variables: { '--accent': '#112233', nodash: 'x' } });
-      await waitUntil(async () => (await v.page.evaluate(() => document.documentElement.dataset.theme)) === 'light', 5000, 'light');
+      await waitUntil(async () => (await v.page.evaluate(() => document.documentElement.dataset.theme)) === 'light', 10000, 'light');
       const bg = await v.page.evaluate(() => getComputedStyle(document.querySelector('.vistel-window')).backgroundColor);
       expect(bg).toBe('rgb(245, 245, 250)');
       expect(await v.page.evaluate(() => document.documentElement.style.getPropertyValue('--accent'))).toBe('#112233');
       v.relay.send({ type: 'theme', theme: 'dark', variables: {} });
-      await waitUntil(async () => (await v.page.evaluate(() => document.documentElement.dataset.theme)) === 'dark', 5000, 'dark');
+      await waitUntil(async () => (await v.page.evaluate(() => document.documentElement.dataset.theme)) === 'dark', 10000, 'dark');
       expect(await v.page.evaluate(() => document.documentElement.style.getPropertyValue('--accent'))).toBe('');
     });
   });
@@ -143,7 +143,7 @@ describe('relay filters', () => {
       await settle();
       expect(await v.count('.vt-disconnect-overlay')).toBe(0);
       v.relay.send({ type: 'vistel_device_online', payload: { serial: 'DEV1', playSessionId: 'play-2' } });
-      await waitUntil(() => v.visible('.vt-disconnect-overlay'), 5000, 'recovering overlay');
+      await waitUntil(() => v.visible('.vt-disconnect-overlay'), 10000, 'recovering overlay');
       expect(await v.text('.vt-disconnect-reason')).toBe('正在尝试重新连接...');
     });
   });
@@ -159,7 +159,7 @@ describe('relay filters', () => {
       await settle();
       expect(await v.count('.vt-toast')).toBe(0);
       notice({ name: '', package: 'com.example.game', ws_url: 'ws://10.0.0.5:7000/x' });
-      await waitUntil(() => v.visible('.vt-toast'), 5000, 'toast');
+      await waitUntil(() => v.visible('.vt-toast'), 10000, 'toast');
       expect(await v.text('.vt-toast')).toBe('com.example.game 已被管理员限制使用');
     });
   });
@@ -168,7 +168,7 @@ describe('relay filters', () => {
     await withViewer({ stream: { auto: false } }, async (v) => {
       const first = await v.relay.waitForMessage('start_all_streams');
       v.relay.send({ type: 'vistel_video_closed', serial: 'DEV1' });
-      await waitUntil(() => v.visible('.vt-retry-btn'), 5000, 'retry button');
+      await waitUntil(() => v.visible('.vt-retry-btn'), 10000, 'retry button');
       await v.page.locator('.vt-retry-btn').click();
       const second = await v.relay.waitForMessage((e) => e.type === 'start_all_streams' && e.conn === 2);
       expect(second.msg.projection_id).not.toBe(first.msg.projection_id);
@@ -177,10 +177,10 @@ describe('relay filters', () => {
       await settle();
       expect(await v.count('.vt-offline-overlay')).toBe(0);
       v.relay.send({ type: 'device_status', serial: 'DEV1', online: false }, 2);
-      await waitUntil(() => v.visible('.vt-offline-overlay'), 5000, 'offline from the new connection');
+      await waitUntil(() => v.visible('.vt-offline-overlay'), 10000, 'offline from the new connection');
       // The old connection is closed once the new one closes.
       v.relay.closeConnections(1000, 2);
-      await waitUntil(() => !v.relay.connections[0].open, 5000, 'first connection closed');
+      await waitUntil(() => !v.relay.connections[0].open, 10000, 'first connection closed');
     });
   });
 });

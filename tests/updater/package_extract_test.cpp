@@ -9,6 +9,7 @@
 #include "tests/support/updater_fixtures.h"
 #include "tests/support/zip_writer.h"
 #include "updater/package/extract.h"
+#include "updater/package/paths.h"
 
 namespace updater {
 namespace {
@@ -313,6 +314,34 @@ TEST_F(Extract, ReturnsOtherErrorsAfterOneAttempt) {
   EXPECT_TRUE(out.status.error().hasCode(EISDIR)) << out.status.error().text();
   EXPECT_TRUE(clock.sleeps.empty());
   EXPECT_TRUE(fs::is_directory(dest + "/app.bin"));
+}
+
+TEST(IsSubPath, JudgesThePathsText) {
+  struct Case {
+    std::string base;
+    std::string target;
+    bool want;
+  };
+  const std::string cwd = fs::current_path().string();
+  const Case cases[] = {
+      {"/srv/app", "/srv/app", true},
+      {"/srv/app", "/srv/app/", true},
+      {"/srv/app", "/srv/app/a/b", true},
+      {"/srv/app", "/srv/app/..data/x", true},
+      {"/srv/app", "/srv/app/a/../b", true},
+      {"/srv/app", "/srv/app/..", false},
+      {"/srv/app", "/srv/app/../app2/x", false},
+      {"/srv/app", "/srv/application", false},
+      {"/srv/app", "/srv", false},
+      {"/srv/app/", "/srv/app/x", true},
+      {"app", cwd + "/app/x", true},
+      {"app", "app/../x", false},
+      {".", "x", true},
+      {".", "..", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isSubPath(c.base, c.target), c.want) << c.base << " vs " << c.target;
+  }
 }
 
 }  // namespace

@@ -186,6 +186,7 @@ export function createLifecycle(hooks) {
     } catch {
       // closing anyway
     }
+    services.closeAudio();
     closeConnection();
     stopStream();
     resizeObserver?.disconnect();

@@ -214,9 +214,7 @@ const handlers = {
 
   projection_network_test_updated: (msg) => services.applyNetworkTestConfig(msg.config),
 
-  group_ctrl: (msg) => {
-    state.groupControl = { enabled: Boolean(msg.enabled), serials: Array.isArray(msg.serials) ? msg.serials.slice() : [] };
-  },
+  group_ctrl: (msg) => services.onFeatureMessage('group_ctrl', msg),
 };
 
 // Messages whose handling belongs to features installed through provideServices.

@@ -29,6 +29,7 @@ export const services = {
   },
   muteUntilReady() {},
   markClosingForAudio() {},
+  closeAudio() {},
   isPlayingAudio: () => false,
   handleAudioFocusChanged() {},
   feedAudio() {},

@@ -1,0 +1,204 @@
+// Device sound: Opus through WebCodecs, PCM and ADPCM decoded here, all played by an audio worklet
+// with a small ring buffer so latency stays low.
+import { decodeAdpcm, decodePcm } from './adpcm.js';
+import { AudioRing } from './audioRing.js';
+
+export const SAMPLE_RATE = 48000;
+const OPUS_FRAME_US = 20000;
+const MAX_OPUS_QUEUE = 10;
+
+/** The worklet's source: the ring class plus a processor that feeds the output from it. */
+export function workletSource() {
+  return `const AudioRing = (${AudioRing.toString()});
+class AudioPlayerWorklet extends AudioWorkletProcessor {
+  constructor() {
+    super();
+    this.ring = new AudioRing();
+    this.port.onmessage = (e) => {
+      if (e.data === null) this.ring.clear();
+      else this.ring.push(e.data);
+    };
+  }
+  process(inputs, outputs) {
+    const out = outputs[0];
+    this.ring.pull(out[0], out[1]);
+    return true;
+  }
+}
+registerProcessor('audio-player-worklet', AudioPlayerWorklet);
+`;
+}
+
+function logSparse(count, ...args) {
+  if (count <= 3 || count % 50 === 0) console.warn(...args);
+}
+
+export class AudioPlayer {
+  constructor(env = globalThis) {
+    this.env = env;
+    this.ctx = null;
+    this.decoder = null;
+    this.node = null;
+    this.workletURL = null;
+    this.ts = 0;
+    this.enabled = false;
+    this.activation = 0;
+    this.initialized = false;
+    this.decodeErrors = 0;
+  }
+
+  async init() {
+    if (this.initialized) return;
+    const env = this.env;
+    this.ctx = new env.AudioContext({ sampleRate: SAMPLE_RATE, latencyHint: 'interactive' });
+    this.ctx.resume().catch(() => {});
+    this.workletURL = URL.createObjectURL(new Blob([workletSource()], { type: 'text/javascript' }));
+    await this.ctx.audioWorklet.addModule(this.workletURL);
+    this.node = new env.AudioWorkletNode(this.ctx, 'audio-player-worklet', {
+      numberOfInputs: 0,
+      numberOfOutputs: 1,
+      outputChannelCount: [2],
+      channelCount: 2,
+    });
+    this.node.connect(this.ctx.destination);
+    if (typeof env.AudioDecoder === 'function') this.createDecoder();
+    this.initialized = true;
+  }
+
+  createDecoder() {
+    try {
+      this.decoder = new this.env.AudioDecoder({
+        output: (data) => this.handlePcm(data),
+        error: (e) => {
+          this.decodeErrors++;
+          logSparse(this.decodeErrors, '[AudioPlayer] decode error #' + this.decodeErrors, e?.message ?? e);
+        },
+      });
+      this.decoder.configure({ codec: 'opus', sampleRate: SAMPLE_RATE, numberOfChannels: 2 });
+    } catch (e) {
+      try {
+        this.decoder?.close();
+      } catch {
+        // never configured
+      }
+      this.decoder = null;
+      console.warn('[AudioPlayer] Opus unavailable:', e?.message ?? e);
+    }
+  }
+
+  post(channels) {
+    this.node.port.postMessage(channels, channels.map((c) => c.buffer));
+  }
+
+  feedAdpcmPacket(bytes) {
+    if (!this.node || !this.enabled) return;
+    const decoded = decodeAdpcm(bytes);
+    if (decoded) this.post([decoded.left, decoded.right]);
+  }
+
+  feedPcmPacket(bytes) {
+    if (!this.node || !this.enabled) return;
+    const decoded = decodePcm(bytes);
+    if (decoded) this.post([decoded.left, decoded.right]);
+  }
+
+  feedOpusPacket(bytes) {
+    if (!this.decoder || !this.enabled) return;
+    if (this.decoder.decodeQueueSize > MAX_OPUS_QUEUE) return;
+    try {
+      this.decoder.decode(new this.env.EncodedAudioChunk({ type: 'key', timestamp: this.ts, data: bytes }));
+      this.ts += OPUS_FRAME_US;
+    } catch (e) {
+      this.decodeErrors++;
+      if (this.decodeErrors <= 3) console.warn('[AudioPlayer] decode error:', e?.message ?? e);
+    }
+  }
+
+  handlePcm(data) {
+    try {
+      if (!this.node || !this.enabled) return;
+      const channels = [];
+      for (let c = 0; c < data.numberOfChannels; c++) {
+        const plane = new Float32Array(data.numberOfFrames);
+        data.copyTo(plane, { planeIndex: c, format: 'f32-planar' });
+        channels.push(plane);
+      }
+      // Copies: the decoder's own memory is released below.
+      this.node.port.postMessage(channels);
+    } catch (e) {
+      this.decodeErrors++;
+      if (this.decodeErrors <= 3) console.warn('[AudioPlayer] copyTo 失败:', e?.message ?? e);
+    } finally {
+      data.close();
+    }
+  }
+
+  /** Gives whether sound now runs. */
+  async setEnabled(on) {
+    const activation = ++this.activation;
+    const ctx = this.ctx;
+    this.enabled = on;
+    if (!ctx) return false;
+    if (on) {
+      try {
+        await ctx.resume();
+      } catch {
+        // judged by the state below
+      }
+      if (activation !== this.activation || ctx !== this.ctx || !this.enabled) return false;
+      this.enabled = ctx.state === 'running';
+      return this.enabled;
+    }
+    this.node?.port.postMessage(null);
+    try {
+      await ctx.suspend();
+    } catch {
+      // closed meanwhile
+    }
+    return false;
+  }
+
+  isRunning() {
+    return this.enabled && this.ctx?.state === 'running';
+  }
+
+  getContextState() {
+    return this.ctx ? this.ctx.state : 'uninitialized';
+  }
+
+  reset() {
+    if (this.decoder) {
+      try {
+        this.decoder.reset();
+        this.decoder.configure({ codec: 'opus', sampleRate: SAMPLE_RATE, numberOfChannels: 2 });
+      } catch {
+        // a closed decoder stays unused
+      }
+    }
+    this.ts = 0;
+    this.node?.port.postMessage(null);
+  }
+
+  close() {
+    this.activation++;
+    this.enabled = false;
+    const steps = [
+      () => this.decoder?.close(),
+      () => this.node?.disconnect(),
+      () => this.ctx?.close()?.catch?.(() => {}),
+      () => this.workletURL && URL.revokeObjectURL(this.workletURL),
+    ];
+    for (const step of steps) {
+      try {
+        step();
+      } catch {
+        // closing anyway
+      }
+    }
+    this.decoder = null;
+    this.node = null;
+    this.ctx = null;
+    this.workletURL = null;
+    this.initialized = false;
+  }
+}

@@ -68,7 +68,7 @@ export function probeRoute(target, signal, env = globalThis) {
   return new Promise((resolve) => {
     let ws = null;
     let timer = null;
-    let openedAt = 0;
+    let openedAt = null;
     const id = `route-probe-${Date.now()}-${++probeCounter}`;
     const finish = (result) => {
       if (timer === 'done') return;
@@ -103,7 +103,7 @@ export function probeRoute(target, signal, env = globalThis) {
       }
     };
     ws.onmessage = (ev) => {
-      if (!openedAt || typeof ev.data !== 'string') return;
+      if (openedAt === null || typeof ev.data !== 'string') return;
       let msg;
       try {
         msg = JSON.parse(ev.data);

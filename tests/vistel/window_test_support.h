@@ -22,7 +22,10 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "platform/process_exit.h"
 #include "vistel/host/ipc.h"
+#include "vistel/windows/manager_state.h"
+#include "vistel/windows/window_manager.h"
 
 // Last: Xlib's macros would break the headers above.
 #include <X11/Xlib.h>
@@ -267,8 +270,80 @@ inline bool waitUntil(const std::function<bool()>& cond, std::chrono::millisecon
   return cond();
 }
 
+// The web engine's exit handlers abort off the GUI thread, so a test process that made windows
+// leaves without them, with gtest's verdict as its status.
+class ExitWithoutHandlers : public ::testing::EmptyTestEventListener {
+  void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
+    platform::exitNow(unit.Passed() ? 0 : 1);
+  }
+};
+inline const bool exitListenerAdded = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ExitWithoutHandlers);
+  return true;
+}();
+
 inline unsigned long hwndOf(const base::Json& event) {
   return std::stoul(event.value("hwnd", "0"));
 }
+
+// One manager with its page server, captured IPC and log, per test process.
+class WindowTestBase : public ::testing::Test {
+ protected:
+  void start(const std::string& pageBody, int fallbackMs = 10000) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
+    setenv("VISTEL_TEST_SHOW_FALLBACK_MS", std::to_string(fallbackMs).c_str(), 1);
+    server = std::make_unique<PageServer>(pageWith(pageBody));
+    manager = std::make_unique<vistel::WindowManager>(server->port(), ipc.ipc);
+  }
+
+  void TearDown() override {
+    if (!manager) return;
+    manager->CloseAll();
+    // Let the window threads finish before the page server and IPC go away.
+    waitUntil(
+        [&] {
+          auto m = manager->sharedState();
+          std::lock_guard lock(m->mu);
+          return m->windows.empty() && m->pool.empty();
+        },
+        10s);
+  }
+
+  vistel::WindowRef registered(const std::string& key) {
+    auto m = manager->sharedState();
+    std::lock_guard lock(m->mu);
+    auto it = m->windows.find(key);
+    return it == m->windows.end() ? nullptr : it->second;
+  }
+
+  // A placeholder window started the way the pool starts one.
+  vistel::WindowRef startPlaceholder(const std::string& name) {
+    auto m = manager->sharedState();
+    auto r = std::make_shared<vistel::WindowInfo>();
+    r->WindowID = r->Serial = r->Placeholder = name;
+    {
+      std::lock_guard lock(m->mu);
+      m->creating.insert(name);
+    }
+    vistel::startWindowThread(m, r, true);
+    return r;
+  }
+
+  std::optional<base::Json> openAndWaitReady(const std::string& serial,
+                                             const std::string& params = "") {
+    vistel::WindowParams p;
+    p.Serial = serial;
+    p.WindowID = "w-" + serial;
+    p.LeaseID = "lease-" + serial;
+    p.Params = params;
+    EXPECT_TRUE(manager->Open(p).has_value());
+    return ipc.waitEvent("window_ready", 30s, serial);
+  }
+
+  LogFile log;
+  CapturedIpc ipc;
+  std::unique_ptr<PageServer> server;
+  std::unique_ptr<vistel::WindowManager> manager;
+};
 
 }  // namespace window_test

@@ -3,75 +3,15 @@
 
 #include <cstdlib>
 
-#include "platform/process_exit.h"
 #include "tests/vistel/window_test_support.h"
-#include "vistel/windows/manager_state.h"
 #include "vistel/windows/rect.h"
-#include "vistel/windows/window_manager.h"
 
 namespace vistel {
 namespace {
 
 using namespace window_test;
 
-// The web engine's exit handlers abort off the GUI thread, so a test process that made windows
-// leaves without them, with gtest's verdict as its status.
-class ExitWithoutHandlers : public ::testing::EmptyTestEventListener {
-  void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
-    platform::exitNow(unit.Passed() ? 0 : 1);
-  }
-};
-const bool exitListenerAdded = [] {
-  ::testing::UnitTest::GetInstance()->listeners().Append(new ExitWithoutHandlers);
-  return true;
-}();
-
-// One manager with its page server, captured IPC and log, per test process.
-class WindowThreadTest : public ::testing::Test {
- protected:
-  void start(const std::string& pageBody, int fallbackMs = 10000) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
-    setenv("VISTEL_TEST_SHOW_FALLBACK_MS", std::to_string(fallbackMs).c_str(), 1);
-    server = std::make_unique<PageServer>(pageWith(pageBody));
-    manager = std::make_unique<WindowManager>(server->port(), ipc.ipc);
-  }
-
-  void TearDown() override {
-    if (!manager) return;
-    manager->CloseAll();
-    // Let the window threads finish before the page server and IPC go away.
-    waitUntil(
-        [&] {
-          auto m = manager->sharedState();
-          std::lock_guard lock(m->mu);
-          return m->windows.empty() && m->pool.empty();
-        },
-        10s);
-  }
-
-  WindowRef registered(const std::string& key) {
-    auto m = manager->sharedState();
-    std::lock_guard lock(m->mu);
-    auto it = m->windows.find(key);
-    return it == m->windows.end() ? nullptr : it->second;
-  }
-
-  std::optional<base::Json> openAndWaitReady(const std::string& serial,
-                                             const std::string& params = "") {
-    WindowParams p;
-    p.Serial = serial;
-    p.WindowID = "w-" + serial;
-    p.LeaseID = "lease-" + serial;
-    p.Params = params;
-    EXPECT_TRUE(manager->Open(p).has_value());
-    return ipc.waitEvent("window_ready", 30s, serial);
-  }
-
-  LogFile log;
-  CapturedIpc ipc;
-  std::unique_ptr<PageServer> server;
-  std::unique_ptr<WindowManager> manager;
-};
+class WindowThreadTest : public WindowTestBase {};
 
 TEST_F(WindowThreadTest, BoundWindowStaysHiddenUntilPageIsReady) {
   // The page says ready only once the test has looked at the hidden window.
@@ -323,7 +263,8 @@ TEST_F(WindowThreadTest, NavigationAwayFromHostOriginIsRefused) {
   auto report = server->waitReport("stayed");
   ASSERT_TRUE(report) << log.text();
   EXPECT_NE(report->find("http://127.0.0.1:" + std::to_string(server->port())), std::string::npos);
-  EXPECT_TRUE(log.contains("[Window] 拒绝导航到外部地址: http://127.0.0.2:8123/elsewhere")) << log.text();
+  EXPECT_TRUE(log.contains("[Window] 拒绝导航到外部地址: http://127.0.0.2:8123/elsewhere"))
+      << log.text();
 }
 
 TEST(WindowWithoutDisplay, CreationFailsCleanlyAndReportsClosed) {

@@ -3,9 +3,13 @@
 #include <thread>
 
 #include "base/log.h"
+#include "platform/clipboard.h"
 #include "platform/window_ops.h"
 #include "platform/work_area.h"
+#include "vistel/host/external_url.h"
 #include "vistel/host/ipc.h"
+#include "vistel/host/screenshots.h"
+#include "vistel/host/settings.h"
 
 namespace vistel {
 namespace {
@@ -30,11 +34,24 @@ base::Result<base::Json> none() {
   return base::Json(nullptr);
 }
 
-// Functions whose host side is not wired into the window layer yet.
-platform::BoundFunction notAvailable(std::string name) {
-  return [name](const Args&) -> base::Result<base::Json> {
-    return base::fail(name + " not available yet");
+// A settings save: failures are logged and the page's promise still resolves.
+platform::BoundFunction saveText(base::Result<void> (SettingsFiles::*save)(const std::string&),
+                                 const char* failureLog) {
+  return [save, failureLog](const Args& a) {
+    if (auto saved = (hostSettings().*save)(a[0].get<std::string>()); !saved) {
+      base::logf(fmt::runtime(failureLog), saved.error().text());
+    }
+    return none();
   };
+}
+
+base::Result<base::Json> readClipboard() {
+  auto text = platform::readClipboardText();
+  if (!text) {
+    base::logf("[Window] 读 PC 剪贴板失败: {}", text.error().text());
+    return base::Json("");
+  }
+  return base::Json(*text);
 }
 
 // The record and manager, when both still exist (a call can race the window's end).
@@ -139,6 +156,33 @@ base::Result<base::Json> triggerClipboardSync(const WeakManager& weakM, const We
   return none();
 }
 
+// The serial a screenshot call means: its own, or the window's current one when empty.
+std::string serialOrCurrent(const WeakManager& weakM, const WeakRecord& weakR,
+                            const std::string& serial) {
+  if (!serial.empty()) return serial;
+  auto ctx = lockContext(weakM, weakR);
+  return ctx ? copyIdentity(*ctx->m, *ctx->r).Serial : std::string();
+}
+
+base::Result<base::Json> saveScreenshot(const WeakManager& m, const WeakRecord& r,
+                                        const std::string& serial, const std::string& png) {
+  const std::string used = serialOrCurrent(m, r, serial);
+  if (auto saved = SaveScreenshot(used, png); !saved) {
+    base::logf("[Window] 截图失败: {}", saved.error().text());
+  } else {
+    base::logf("[Window] 截图已保存: {}", used);
+  }
+  return none();
+}
+
+base::Result<base::Json> openScreenshotDir(const WeakManager& m, const WeakRecord& r,
+                                           const std::string& serial) {
+  if (auto opened = OpenScreenshotDir(serialOrCurrent(m, r, serial)); !opened) {
+    base::logf("[Window] 打开截图目录失败: {}", opened.error().text());
+  }
+  return none();
+}
+
 std::vector<Entry> bridgeTable(const ManagerRef& manager, const WindowRef& record,
                                platform::NativeHandle h, bool idle, ShowOnceFn showOnce) {
   WeakManager m = manager;
@@ -170,23 +214,62 @@ std::vector<Entry> bridgeTable(const ManagerRef& manager, const WindowRef& recor
          platform::minimizeWindow(h);
          return none();
        }},
-      {"__goGetBtnConfig", {}, notAvailable("__goGetBtnConfig")},
-      {"__goSaveBtnConfig", {T}, notAvailable("__goSaveBtnConfig")},
-      {"__goGetAudioConfig", {}, notAvailable("__goGetAudioConfig")},
-      {"__goHasAudioConfig", {}, notAvailable("__goHasAudioConfig")},
-      {"__goSaveAudioConfig", {T}, notAvailable("__goSaveAudioConfig")},
-      {"__goGetClipboardConfig", {}, notAvailable("__goGetClipboardConfig")},
-      {"__goHasClipboardConfig", {}, notAvailable("__goHasClipboardConfig")},
-      {"__goSaveClipboardConfig", {T}, notAvailable("__goSaveClipboardConfig")},
-      {"__goGetAutoInputMethodConfig", {}, notAvailable("__goGetAutoInputMethodConfig")},
-      {"__goSaveAutoInputMethodConfig", {B}, notAvailable("__goSaveAutoInputMethodConfig")},
-      {"__goReadPCClipboard", {}, notAvailable("__goReadPCClipboard")},
+      {"__goGetBtnConfig",
+       {},
+       [](const Args&) { return base::Result<base::Json>(hostSettings().GetBtnConfig()); }},
+      {"__goSaveBtnConfig",
+       {T},
+       saveText(&SettingsFiles::SaveBtnConfig, "[Window] 保存按钮配置失败: {}")},
+      {"__goGetAudioConfig",
+       {},
+       [](const Args&) { return base::Result<base::Json>(hostSettings().GetAudioConfigJSON()); }},
+      {"__goHasAudioConfig",
+       {},
+       [](const Args&) { return base::Result<base::Json>(hostSettings().HasAudioConfig()); }},
+      {"__goSaveAudioConfig",
+       {T},
+       saveText(&SettingsFiles::SaveAudioConfig, "[Window] 保存音频配置失败: {}")},
+      {"__goGetClipboardConfig",
+       {},
+       [](const Args&) {
+         return base::Result<base::Json>(hostSettings().GetClipboardConfigJSON());
+       }},
+      {"__goHasClipboardConfig",
+       {},
+       [](const Args&) { return base::Result<base::Json>(hostSettings().HasClipboardConfig()); }},
+      {"__goSaveClipboardConfig",
+       {T},
+       saveText(&SettingsFiles::SaveClipboardConfig, "[Window] 保存剪贴板配置失败: {}")},
+      {"__goGetAutoInputMethodConfig",
+       {},
+       [](const Args&) {
+         return base::Result<base::Json>(hostSettings().GetAutoInputMethodConfigJSON());
+       }},
+      {"__goSaveAutoInputMethodConfig",
+       {B},
+       [](const Args& a) {
+         if (auto saved = hostSettings().SaveAutoInputMethodConfig(a[0].get<bool>()); !saved) {
+           base::logf("[Window] 保存自动输入法配置失败: {}", saved.error().text());
+         }
+         return none();
+       }},
+      {"__goReadPCClipboard", {}, [](const Args&) { return readClipboard(); }},
       {"__goClose", {}, [m, r, h](const Args&) { return closeWindow(m, r, h); }},
       {"__goGetPos", {}, [h](const Args&) { return getPos(h); }},
       {"__goGetWorkArea", {}, [](const Args&) { return getWorkArea(); }},
-      {"__goSaveScreenshot", {T, T}, notAvailable("__goSaveScreenshot")},
-      {"__goOpenScreenshotDir", {T}, notAvailable("__goOpenScreenshotDir")},
-      {"__goOpenExternalURL", {T}, notAvailable("__goOpenExternalURL")},
+      {"__goSaveScreenshot",
+       {T, T},
+       [m, r](const Args& a) {
+         return saveScreenshot(m, r, a[0].get<std::string>(), a[1].get<std::string>());
+       }},
+      {"__goOpenScreenshotDir",
+       {T},
+       [m, r](const Args& a) { return openScreenshotDir(m, r, a[0].get<std::string>()); }},
+      {"__goOpenExternalURL",
+       {T},
+       [](const Args& a) {
+         return base::Result<base::Json>(openExternalURL(a[0].get<std::string>()).has_value());
+       }},
       {"__goNotifyFocus", {}, [m, r](const Args&) { return notifyFocus(m, r); }},
       {"__goOpenPlugin",
        {T},

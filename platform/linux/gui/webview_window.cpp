@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "platform/bridge_args.h"
+#include "platform/desktop.h"
 #include "platform/gui_thread.h"
 #include "platform/linux/gui/native_windows.h"
 #include "platform/linux/gui/window_loop.h"
@@ -208,10 +209,8 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
 }
 
 void openInSystemBrowser(const std::string& uri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    base::logf("[Window] 系统浏览器打开失败: {}", error != nullptr ? error->message : "");
-    g_clear_error(&error);
+  if (auto opened = openURI(uri); !opened) {
+    base::logf("[Window] 系统浏览器打开失败: {}", opened.error().text());
   }
 }
 

@@ -1,0 +1,138 @@
+// Real windows opened through vistel's own stdin, checked from outside with the X tools.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "tests/support/vistel_host.h"
+
+namespace {
+
+using namespace testing_support;
+using vistel_test::HostFixture;
+
+// Output of an X tool run for the test (the tools answer from the X server itself).
+std::string runTool(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+std::string mapState(const std::string& hwnd) {
+  const std::string info = runTool("xwininfo -id " + hwnd);
+  if (info.find("IsViewable") != std::string::npos) return "viewable";
+  if (info.find("IsUnMapped") != std::string::npos) return "unmapped";
+  return "gone";
+}
+
+bool waitMapState(const std::string& hwnd, const std::string& want,
+                  std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (mapState(hwnd) == want) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return mapState(hwnd) == want;
+}
+
+class VistelWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
+  }
+
+  // Opens a device window and returns its decimal handle once it is ready.
+  std::string openReady(const std::string& id, const std::string& serial) {
+    const auto result =
+        host.request(R"({"cmd":"open","id":")" + id + R"(","window_id":"w-)" + serial +
+                         R"(","lease_id":"l-)" + serial + R"(","serial":")" + serial + R"("})",
+                     id, 30s);
+    EXPECT_EQ(result, R"({"type":"result","id":")" + id + R"(","ok":true})");
+    auto ready = host.waitEvent("window_ready", 40s);
+    if (!ready) {
+      ADD_FAILURE() << "no window_ready";
+      return "";
+    }
+    EXPECT_EQ((*ready)["window_id"], "w-" + serial);
+    EXPECT_EQ((*ready)["lease_id"], "l-" + serial);
+    EXPECT_EQ((*ready)["serial"], serial);
+    const std::string hwnd = (*ready)["hwnd"];
+    EXPECT_TRUE(std::regex_match(hwnd, std::regex("[1-9][0-9]*"))) << hwnd;
+    return hwnd;
+  }
+
+  HostFixture host;
+};
+
+TEST_F(VistelWindows, OpenShowsAReadyWindowThatListAndShutdownSee) {
+  ASSERT_TRUE(host.startReady());
+  const std::string hwnd = openReady("o1", "dev1");
+  ASSERT_FALSE(hwnd.empty());
+  EXPECT_TRUE(waitMapState(hwnd, "viewable", 5s)) << runTool("xwininfo -id " + hwnd);
+  // The title names the device; the frame is the undecorated pop-up.
+  EXPECT_NE(runTool("xwininfo -id " + hwnd).find("\"Vistel - dev1\""), std::string::npos);
+
+  EXPECT_EQ(host.request(R"({"cmd":"list","id":"l1"})", "l1"),
+            R"({"type":"result","id":"l1","ok":true,"data":["dev1"]})");
+  EXPECT_EQ(host.request(R"({"cmd":"activate","id":"a1","serial":"dev1"})", "a1"),
+            R"({"type":"result","id":"a1","ok":true})");
+
+  host.child().writeLine(R"({"cmd":"shutdown","id":"s1"})");
+  EXPECT_EQ(host.readLine(), R"({"type":"result","id":"s1","ok":true})");
+  auto status = host.child().waitExit(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(mapState(hwnd), "gone");
+  EXPECT_TRUE(waitForFileContaining(host.logPath(), "[Window] 进入 w.Run(): dev1 idle=false", 1s));
+}
+
+TEST_F(VistelWindows, WindowDestroyedFromOutsideIsReportedClosed) {
+  ASSERT_TRUE(host.startReady());
+  const std::string hwnd = openReady("o1", "dev1");
+  ASSERT_FALSE(hwnd.empty());
+  ASSERT_TRUE(waitMapState(hwnd, "viewable", 5s));
+  runTool("xdotool windowclose " + hwnd);
+  auto closed = host.waitEvent("window_closed", 10s);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["window_id"], "w-dev1");
+  EXPECT_EQ((*closed)["lease_id"], "l-dev1");
+  EXPECT_EQ((*closed)["serial"], "dev1");
+  EXPECT_EQ(host.request(R"({"cmd":"list","id":"l1"})", "l1"),
+            R"({"type":"result","id":"l1","ok":true,"data":[]})");
+  // The process carries on: another window opens.
+  EXPECT_FALSE(openReady("o2", "dev2").empty());
+}
+
+TEST(VistelWindowsWithoutDisplay, OpenFailsCleanlyAndEveryCommandStillAnswers) {
+  HostFixture host;
+  host.options().unsetEnv.push_back("DISPLAY");
+  host.options().unsetEnv.push_back("WAYLAND_DISPLAY");
+  ASSERT_TRUE(host.startReady());
+  EXPECT_EQ(
+      host.request(R"({"cmd":"open","id":"o1","window_id":"w1","lease_id":"l1","serial":"dev1"})",
+                   "o1"),
+      R"({"type":"result","id":"o1","ok":true})");
+  auto closed = host.waitEvent("window_closed", 10s);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["window_id"], "w1");
+  EXPECT_EQ(host.request(R"({"cmd":"list","id":"l1"})", "l1"),
+            R"({"type":"result","id":"l1","ok":true,"data":[]})");
+  EXPECT_EQ(host.request(R"({"cmd":"activate","id":"a1","serial":"dev1"})", "a1"),
+            R"({"type":"result","id":"a1","ok":false,"error":"窗口不存在: dev1"})");
+  EXPECT_TRUE(waitForFileContaining(host.logPath(), "[Window] webview.New 失败", 1s));
+  host.child().writeLine(R"({"cmd":"shutdown","id":"s1"})");
+  EXPECT_EQ(host.readLine(), R"({"type":"result","id":"s1","ok":true})");
+  auto status = host.child().waitExit(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+}
+
+}  // namespace

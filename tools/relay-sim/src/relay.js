@@ -124,6 +124,7 @@ export class RelaySim extends EventEmitter {
     this.connections = [];
     this.received = [];
     this.stallUpgrades = false; // hold upgrade requests unanswered (connect time-outs)
+    this.answerPings = true; // route probes: answer {type:"ping"} with a pong carrying its id
     this.stalled = [];
     this.nextId = 1;
   }
@@ -178,6 +179,7 @@ export class RelaySim extends EventEmitter {
     this.received.push(entry);
     this.emit('message', entry);
     if (msg?.type === 'start_all_streams' && this.streamOptions.auto) conn.stream();
+    if (msg?.type === 'ping' && this.answerPings) conn.sendJson({ type: 'pong', id: msg.id });
   }
 
   /** The access units of a fixture clip, for tests that send pictures one by one. */

@@ -62,6 +62,18 @@ const BRIDGE_ANSWERS = {
   __goGetPos: { x: 0, y: 0, w: 800, h: 600 },
   __goGetWorkArea: { w: 1920, h: 1040 },
   __goResize: null,
+  __goSaveAudioConfig: null,
+  __goSaveClipboardConfig: null,
+  __goSaveAutoInputMethodConfig: null,
+  __goReadPCClipboard: '',
+  __goOpenPlugin: null,
+  __goSaveScreenshot: null,
+  __goOpenScreenshotDir: null,
+  __goStartDrag: null,
+  __goRestoreAndDrag: null,
+  __goSetTopmost: null,
+  __goMinimize: null,
+  __goOpenExternalURL: true,
 };
 
 function bridgeScript(answers) {
@@ -96,11 +108,14 @@ export async function launchBrowser() {
 /**
  * One page against one relay. opts: globals (overrides), params (/api/params answer), stream
  * (relay stream options), bridge (answer overrides), clock (a paused fake clock, run by runFor),
- * pageURL (relay => address of the page when another server, such as vistel, serves it).
+ * pageURL (relay => address of the page when another server, such as vistel, serves it),
+ * viewport, locale. globals may be a function of the relay.
  */
 export async function openViewer(browser, opts = {}) {
   const relay = await startRelay({ clipDir: paths().clipDir, streamOptions: opts.stream });
-  const ids = { windowID: 'w-1', serial: 'DEV1', ...opts.globals };
+  // globals may depend on the relay (a remote address on the simulator, for route probes).
+  const extra = typeof opts.globals === 'function' ? opts.globals(relay) : opts.globals;
+  const ids = { windowID: 'w-1', serial: 'DEV1', ...extra };
   const globals = {
     leaseID: 'lease-1',
     localKey: 'K1',
@@ -116,7 +131,11 @@ export async function openViewer(browser, opts = {}) {
     params: opts.params,
     wsPort: relay.port,
   });
-  const context = await browser.browser.newContext({ viewport: { width: 480, height: 900 }, locale: opts.locale ?? 'zh-CN' });
+  const context = await browser.browser.newContext({
+    viewport: opts.viewport ?? { width: 480, height: 900 },
+    locale: opts.locale ?? 'zh-CN',
+    colorScheme: opts.colorScheme,
+  });
   const page = await context.newPage();
   const logs = [];
   page.on('console', (m) => logs.push(m.text()));
@@ -135,7 +154,7 @@ export async function openViewer(browser, opts = {}) {
     server,
     logs,
     globals,
-    bridgeCalls: () => page.evaluate(() => window.__bridgeCalls),
+    bridgeCalls: (name) => page.evaluate((n) => window.__bridgeCalls.filter((c) => !n || c.name === n), name),
     runFor: (ms) => page.clock.runFor(ms),
     text: (selector) => page.locator(selector).innerText(),
     visible: (selector) => page.locator(selector).isVisible(),

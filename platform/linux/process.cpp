@@ -33,7 +33,7 @@ base::Result<std::vector<std::string_view>> statFields(const std::string& stat) 
   std::vector<std::string_view> fields;
   std::string_view rest = std::string_view(stat).substr(close + 1);
   while (!rest.empty()) {
-    const size_t start = rest.find_first_not_of(' ');
+    const size_t start = rest.find_first_not_of(" \n");
     if (start == std::string_view::npos) break;
     rest.remove_prefix(start);
     const size_t end = rest.find_first_of(" \n");

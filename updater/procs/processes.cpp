@@ -16,7 +16,9 @@ std::optional<std::string> comparablePath(const std::string& path) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(fs::path(path), ec);
   if (ec) return std::nullopt;
-  return base::lowerUnicode(absolute.lexically_normal().string());
+  fs::path clean = absolute.lexically_normal();
+  if (!clean.has_filename()) clean = clean.parent_path();  // "/opt/app/" is "/opt/app"
+  return base::lowerUnicode(clean.string());
 }
 
 std::string lastElement(const std::string& path) {

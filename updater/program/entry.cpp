@@ -6,6 +6,7 @@
 #include "base/text_case.h"
 #include "platform/process.h"
 #include "updater/coordination/install_dir.h"
+#include "updater/launcher/launcher.h"
 #include "updater/program/exit_codes.h"
 #include "updater/program/flag_set.h"
 #include "updater/program/flows.h"

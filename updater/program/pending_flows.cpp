@@ -1,4 +1,4 @@
-// Modes and flows this build does not carry yet: each says so and ends with its own code.
+// Update flows this build does not carry yet: each says so and ends with its own code.
 #include <cstdio>
 
 #include "updater/program/exit_codes.h"
@@ -10,13 +10,6 @@ int runIsolatedUpdate(updateLogger& log, updateOptions options) {
   log.Logf("isolated update is not available yet: exe={} install-dir={}", options.exe,
            options.installDir);
   std::fprintf(stderr, "isolated update is not available yet\n");
-  return kExitNotAvailable;
-}
-
-int runInPlaceUpdate(updateLogger& log, const updateOptions& options) {
-  log.Logf("in-place update is not available yet: exe={} install-dir={}", options.exe,
-           options.installDir);
-  std::fprintf(stderr, "in-place update is not available yet\n");
   return kExitNotAvailable;
 }
 

@@ -1,0 +1,198 @@
+#pragma once
+
+// Helpers for the updater program and process tests: temporary folders, a fast clock, real
+// helper processes and running the real updater binary.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/time.h"
+#include "platform/process.h"
+
+namespace updater::testing {
+
+namespace fs = std::filesystem;
+
+inline const std::string kTestChild = std::string(VISTEL_BIN_DIR) + "/test-child";
+inline const std::string kUpdaterBin = std::string(VISTEL_BIN_DIR) + "/updater";
+
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> counter{0};
+    path_ = fs::temp_directory_path() /
+            ("updprog-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  std::string str(const std::string& sub = "") const { return (path_ / sub).string(); }
+
+ private:
+  fs::path path_;
+};
+
+// Time that moves as fast as it is waited for: each sleep advances it by the asked duration
+// but takes only a millisecond of real time, so long time-outs run out in moments.
+class FastClock final : public base::Clock {
+ public:
+  std::chrono::steady_clock::time_point now() const override { return now_; }
+  void sleepFor(std::chrono::nanoseconds d) const override {
+    ++sleeps;
+    now_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  mutable int sleeps = 0;
+
+ private:
+  mutable std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
+};
+
+inline std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void writeText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Copies the helper program to path (executable), for processes that run "from" a folder.
+inline void installChild(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  fs::copy_file(kTestChild, path, fs::copy_options::overwrite_existing);
+  fs::permissions(path, fs::perms(0755));
+}
+
+inline bool waitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A helper process of ours, killed and collected when dropped.
+class ChildProcess {
+ public:
+  // mode: "sleep", "exit" or "ignore-term"; program: a copy of the helper, or the helper itself.
+  // The constructor returns once the process has set itself up (it wrote its report).
+  explicit ChildProcess(const std::string& mode, const std::string& program = kTestChild,
+                        std::string report = "", int sleepMs = 30000) {
+    static std::atomic<int> counter{0};
+    const bool ownReport = report.empty();
+    if (ownReport) {
+      report = (fs::temp_directory_path() /
+                ("child-report-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
+                   .string();
+    }
+    platform::StartOptions options;
+    options.program = program;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      if (!std::string_view(*e).starts_with("TEST_CHILD_")) env.emplace_back(*e);
+    }
+    env.push_back("TEST_CHILD_MODE=" + mode);
+    env.push_back("TEST_CHILD_SLEEP_MS=" + std::to_string(sleepMs));
+    env.push_back("TEST_CHILD_REPORT=" + report);
+    options.env = env;
+    auto started = platform::startDetached(options);
+    pid_ = started ? *started : -1;
+    if (pid_ > 0) waitUntil([&] { return fs::exists(report); });
+    if (ownReport) fs::remove(report);
+  }
+  ~ChildProcess() {
+    // Only a child still ours is killed: an id already collected may belong to anyone now.
+    if (pid_ > 0 && !reaped_ && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  int pid() const { return pid_; }
+  // Waits for the process to end and answers its exit status (128 + signal when killed).
+  std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    auto status = platform::waitChild(pid_, timeout);
+    if (status) reaped_ = true;
+    return status;
+  }
+
+ private:
+  int pid_ = -1;
+  bool reaped_ = false;
+};
+
+struct ProgramRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program to its end with the arguments, capturing its output.
+inline ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                             const fs::path& scratch) {
+  const std::string outPath = (scratch / "run.out").string();
+  const std::string errPath = (scratch / "run.err").string();
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> argvC;
+  for (auto& a : argv) argvC.push_back(a.data());
+  argvC.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  pid_t pid = 0;
+  ProgramRun run;
+  if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argvC.data(), environ) == 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  run.out = readText(outPath);
+  run.err = readText(errPath);
+  fs::remove(outPath);
+  fs::remove(errPath);
+  return run;
+}
+
+// A report written by the helper program: its "key=value" lines.
+inline std::multimap<std::string, std::string> readReport(const fs::path& path) {
+  std::multimap<std::string, std::string> out;
+  std::istringstream in(readText(path));
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) out.emplace(line.substr(0, eq), line.substr(eq + 1));
+  }
+  return out;
+}
+
+}  // namespace updater::testing

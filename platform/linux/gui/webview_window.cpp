@@ -13,6 +13,7 @@
 #include "platform/gui_thread.h"
 #include "platform/linux/gui/native_windows.h"
 #include "platform/linux/gui/window_loop.h"
+#include "platform/stack_trace.h"
 
 namespace platform {
 namespace {
@@ -156,7 +157,13 @@ struct WebViewWindow::Impl {
       reply->answer(base::fail(checked.error().text()));
       return;
     }
-    auto result = binding.fn(*checked);
+    base::Result<base::Json> result = base::fail(name + " failed");
+    // A failing function rejects its own call and nothing else.
+    try {
+      result = binding.fn(*checked);
+    } catch (const std::exception& e) {
+      base::logf("[Window] 桥接函数 {} 失败: {}\n{}", name, e.what(), currentStackTrace());
+    }
     if (!result) {
       reply->answer(base::fail(result.error().text()));
       return;

@@ -1,0 +1,94 @@
+#include "updater/inplace/backup.h"
+
+#include <array>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#include "updater/inplace/item_copy.h"
+#include "updater/inplace/tree_walk.h"
+#include "updater/package/paths.h"
+
+namespace updater::inplace {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 5> kBookkeepingNames = {
+    ".updater.lock", ".installer-maintenance", "update-result.json", ".update-confirmed", "logs"};
+
+std::string localStamp() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
+  return text;
+}
+
+// Makes the backup folder itself new: a folder left by an earlier run must never be mixed
+// into this backup.
+base::Result<void> createBackupFolder(const std::string& backupDir) {
+  std::error_code ec;
+  fs::create_directories(fs::path(backupDir).parent_path(), ec);
+  if (ec) return std::unexpected(base::pathError("mkdir", backupDir, ec.value()));
+  if (!fs::create_directory(backupDir, ec)) {
+    return std::unexpected(base::pathError("mkdir", backupDir, ec ? ec.value() : EEXIST));
+  }
+  fs::permissions(backupDir, fs::perms(0755), ec);
+  return {};
+}
+
+base::Result<void> copyInstallation(const std::string& installDir, const std::string& backupDir,
+                                    const RetryPolicy& retry) {
+  const fs::path target(backupDir);
+  return walkTree(installDir, {.visit = [&](const TreeItem& item) -> base::Result<WalkStep> {
+                                 if (shouldSkipForBackup(item.relative, backupDir))
+                                   return WalkStep::skip;
+                                 auto copied =
+                                     copyItemTo(item, (target / item.relative).string(), retry);
+                                 if (!copied) return std::unexpected(copied.error());
+                                 return WalkStep::enter;
+                               },
+                               .leave =
+                                   [&](const TreeItem& item) {
+                                     return finishFolder(item, (target / item.relative).string());
+                                   }});
+}
+
+}  // namespace
+
+bool isBookkeepingName(std::string_view name) {
+  if (name.find(".backup_") != std::string_view::npos) return true;
+  for (const auto bookkeeping : kBookkeepingNames) {
+    if (name == bookkeeping) return true;
+  }
+  return false;
+}
+
+std::string backupDirectoryName(const std::string& absoluteInstallDir, const std::string& stamp) {
+  return absoluteInstallDir + ".backup_" + stamp;
+}
+
+bool shouldSkipForBackup(std::string_view relativePath, const std::string& backupDir) {
+  const std::string_view first = relativePath.substr(0, relativePath.find_first_of("/\\"));
+  const std::string backupName = fs::path(backupDir).filename().string();
+  return (!backupName.empty() && first.starts_with(backupName)) || isBookkeepingName(first);
+}
+
+base::Result<std::string> backupInstall(const std::string& installDir, updateLogger& log,
+                                        const RetryPolicy& retry) {
+  (void)log;
+  const auto absolute = absolutePath(installDir);
+  if (!absolute) return std::unexpected(absolute.error());
+  const std::string backupDir = backupDirectoryName(*absolute, localStamp());
+  if (auto made = createBackupFolder(backupDir); !made) return std::unexpected(made.error());
+
+  if (auto copied = copyInstallation(*absolute, backupDir, retry); !copied) {
+    (void)removeOwnTree(backupDir);
+    return base::failWrap("备份过程出错: ", copied.error());
+  }
+  return backupDir;
+}
+
+}  // namespace updater::inplace

@@ -1,0 +1,26 @@
+#include "updater/inplace/extract_update.h"
+
+#include "updater/package/extract.h"
+
+namespace updater::inplace {
+
+ExtractedUpdate extractUpdatePackage(const std::string& zipPath, const std::string& installDir,
+                                     const std::vector<std::string>& preserve, updateLogger& log,
+                                     const InPlaceTimings& timings) {
+  const ExtractOptions options{.retry = timings.retry};
+  ExtractOutcome first = ExtractZip(zipPath, installDir, preserve, options);
+  if (first || !isRetryableWindowsFileError(first.status.error())) {
+    return {first.filesWritten, std::move(first.status)};
+  }
+  const base::Error& firstError = first.status.error();
+  log.Logf("检测到 Windows 文件占用，重新停止安装目录进程后再解压一次: {}", firstError.text());
+  if (auto stopped = stopInstallProcesses(installDir, log, timings.waits); !stopped) {
+    return {first.filesWritten,
+            base::failWrap("解压遇到文件占用: " + firstError.text() + "；再次停止进程失败: ",
+                           stopped.error())};
+  }
+  ExtractOutcome second = ExtractZip(zipPath, installDir, preserve, options);
+  return {second.filesWritten, std::move(second.status)};
+}
+
+}  // namespace updater::inplace

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "updater/inplace/timings.h"
+#include "updater/program/logger.h"
+
+namespace updater::inplace {
+
+struct ExtractedUpdate {
+  int files = 0;  // regular files written
+  base::Result<void> status;
+};
+
+// Unpacks the package over the installation, skipping preserved paths. A file held by a process
+// makes it stop the installation's processes once more and unpack a second time.
+ExtractedUpdate extractUpdatePackage(const std::string& zipPath, const std::string& installDir,
+                                     const std::vector<std::string>& preserve, updateLogger& log,
+                                     const InPlaceTimings& timings = {});
+
+}  // namespace updater::inplace

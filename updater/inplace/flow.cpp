@@ -1,0 +1,243 @@
+#include "updater/inplace/flow.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "base/quote.h"
+#include "base/text_case.h"
+#include "updater/coordination/update_lock.h"
+#include "updater/inplace/backup.h"
+#include "updater/inplace/extract_update.h"
+#include "updater/inplace/health_probe.h"
+#include "updater/inplace/item_copy.h"
+#include "updater/inplace/preserve.h"
+#include "updater/inplace/restore.h"
+#include "updater/package/manifest.h"
+#include "updater/procs/maintenance.h"
+#include "updater/program/exit_codes.h"
+#include "updater/program/flows.h"
+#include "updater/program/lock.h"
+#include "updater/program/result_files.h"
+#include "updater/program/start.h"
+
+namespace updater::inplace {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUnchanged = "（未改动任何文件）";
+
+// One run of the transaction: the flags, the waits and what the steps learn on the way.
+struct Transaction {
+  updateLogger& log;
+  const updateOptions& options;
+  const InPlaceTimings& timings;
+  UpdateManifest manifest;
+  std::vector<std::string> preserve;
+  std::string backupDir;
+
+  std::string oldProgram() const { return (fs::path(options.installDir) / options.exe).string(); }
+  std::string newProgram() const { return (fs::path(options.installDir) / manifest.Exe).string(); }
+
+  int fail(const std::string& reason, int code) const {
+    writeResult(options.installDir, "failed", reason, options.oldVersion, options.newVersion);
+    return code;
+  }
+  void restart() const {
+    restartOldVersion(oldProgram(), options.systemdService, log, timings.startCheck);
+  }
+  int failAndRestart(const std::string& reason, int code) const {
+    writeResult(options.installDir, "failed", reason, options.oldVersion, options.newVersion);
+    restart();
+    return code;
+  }
+  base::Result<void> rollback() const {
+    return restoreBackupSafely(backupDir, options.installDir, preserve, log, timings.waits,
+                               timings.retry);
+  }
+};
+
+std::string bracketed(const std::vector<std::string>& list) {
+  return "[" + fmt::format("{}", fmt::join(list, " ")) + "]";
+}
+
+int64_t healthPort(const Transaction& t) {
+  return t.options.healthPort != 0 ? t.options.healthPort : t.manifest.HealthPort;
+}
+
+std::string healthPath(const Transaction& t) {
+  if (!t.options.healthPath.empty()) return t.options.healthPath;
+  if (!t.manifest.HealthPath.empty()) return t.manifest.HealthPath;
+  return "/api/health";
+}
+
+// Steps before any file changes; answers an exit code to stop with, or nothing to go on.
+std::optional<int> admit(Transaction& t) {
+  const updateOptions& o = t.options;
+  if (!o.systemdService.empty()) {
+    t.log.Logf("由 systemd 托管更新，正在停止服务 {}", o.systemdService);
+    // No service manager to ask here: the stop is refused before anything changes.
+    const std::string error = "Windows 不支持 systemd 服务 " + base::quoted(o.systemdService);
+    t.log.Logf("[失败] 停止 systemd 服务失败: {}{}", error, kUnchanged);
+    return t.fail("停止 systemd 服务失败: " + error, kExitSystemdUnsupported);
+  }
+  if (o.parentPid > 0) {
+    t.log.Logf("等待旧版主程序退出 PID={}", o.parentPid);
+    const int pid = int(o.parentPid);
+    if (auto gone = ensureParentProcessExit(pid, t.timings.parentGraceful, t.timings.parentForced,
+                                            t.log, t.timings.waits);
+        !gone) {
+      t.log.Logf("[失败] {}{}", gone.error().text(), kUnchanged);
+      t.fail(gone.error().text(), kExitParentStillRunning);
+      if (!processAlive(pid)) t.restart();
+      return kExitParentStillRunning;
+    }
+    t.log.line("旧版主程序已退出，开始替换文件");
+  }
+  if (IsUpdateLocked(o.installDir)) {
+    t.log.Logf("[拒绝] 安装目录 {} 受更新保护（存在 {} 文件），已中止更新，未改动任何文件",
+               o.installDir, ".update-locked");
+    return t.failAndRestart("目录受更新保护，已阻止", kExitUpdateProtected);
+  }
+  auto manifest = loadManifestFromZip(o.zipPath);
+  if (!manifest) {
+    t.log.Logf("[失败] zip 校验失败: {}{}", manifest.error().text(), kUnchanged);
+    return t.failAndRestart("zip校验失败: " + manifest.error().text(), kExitPackageRejected);
+  }
+  t.manifest = std::move(*manifest);
+  t.log.Logf("manifest: exe={} preserve={} health={}{}", t.manifest.Exe,
+             bracketed(t.manifest.Preserve), t.manifest.HealthPort, t.manifest.HealthPath);
+  if (!base::equalFoldUnicode(baseName(t.manifest.Exe), baseName(o.exe))) {
+    const std::string message =
+        fmt::format("更新包平台不匹配: 当前程序={}，更新包程序={}", o.exe, t.manifest.Exe);
+    t.log.Logf("[失败] {}{}", message, kUnchanged);
+    return t.failAndRestart(message, kExitPackageRejected);
+  }
+  if (auto stopped = stopInstallProcesses(o.installDir, t.log, t.timings.waits); !stopped) {
+    t.log.Logf("[失败] 安装目录内残留进程无法停止: {}{}", stopped.error().text(), kUnchanged);
+    return t.failAndRestart("残留进程无法停止: " + stopped.error().text(), kExitMaintenanceFailed);
+  }
+  return std::nullopt;
+}
+
+// Unpacks, starts and probes the new version, rolling back on failure; answers the exit code
+// of a failure, or nothing once the new version runs healthy.
+std::optional<int> replace(Transaction& t) {
+  const std::string& backup = t.backupDir;
+  auto extracted =
+      extractUpdatePackage(t.options.zipPath, t.options.installDir, t.preserve, t.log, t.timings);
+  if (!extracted.status) {
+    const std::string e = extracted.status.error().text();
+    t.log.Logf("[失败] 解压失败: {}，开始回滚", e);
+    if (auto restored = t.rollback(); !restored) {
+      const std::string r = restored.error().text();
+      t.log.Logf("[严重] 回滚也失败: {}，保留备份 {} 等待人工处理", r, backup);
+      return t.fail(fmt::format("解压失败: {}；回滚失败: {}；备份保留在 {}", e, r, backup),
+                    kExitRestoreFailed);
+    }
+    return t.failAndRestart("解压失败已回滚: " + e, kExitExtractFailed);
+  }
+  t.log.Logf("已解压 {} 个文件", extracted.files);
+
+  const auto pid = startVersion(t.newProgram(), t.options.oldVersion, t.options.systemdService,
+                                t.log, t.timings.startCheck);
+  if (!pid) {
+    const std::string e = pid.error().text();
+    t.log.Logf("[失败] 启动新版失败: {}，开始回滚", e);
+    if (auto restored = t.rollback(); !restored) {
+      const std::string r = restored.error().text();
+      t.log.Logf("[严重] 回滚也失败: {}", r);
+      return t.fail(fmt::format("启动失败: {}；回滚失败: {}；备份保留在 {}", e, r, backup),
+                    kExitRestoreFailed);
+    }
+    return t.failAndRestart("启动失败已回滚: " + e, kExitStartFailed);
+  }
+  t.log.Logf("新版已启动 PID={}", *pid);
+
+  const int64_t port = healthPort(t);
+  if (port < 1) {
+    t.log.line("未配置探活端口，跳过探活（认为启动即成功）");
+    return std::nullopt;
+  }
+  if (probeHealth(port, healthPath(t), t.timings.probeLimit, t.timings.probeInterval, t.log)) {
+    t.log.line("探活成功，新版正常运行");
+    return std::nullopt;
+  }
+  t.log.line("[失败] 探活超时，回滚到旧版");
+  stopVersion(*pid, t.options.systemdService, t.log, t.timings.waits);
+  if (auto restored = t.rollback(); !restored) {
+    const std::string r = restored.error().text();
+    t.log.Logf("[严重] 回滚失败: {}，保留备份", r);
+    return t.fail(fmt::format("探活失败；回滚失败: {}；备份保留在 {}", r, backup),
+                  kExitRestoreFailed);
+  }
+  return t.failAndRestart("探活超时已回滚旧版", kExitHealthFailed);
+}
+
+int runTransaction(Transaction& t) {
+  const updateOptions& o = t.options;
+  t.log.Logf("==== 开始更新 {} → {} ====", o.oldVersion, o.newVersion);
+  t.log.Logf("zip={} install-dir={} exe={} health=http://127.0.0.1:{}{}", o.zipPath, o.installDir,
+             o.exe, o.healthPort, o.healthPath);
+  if (const auto stop = admit(t)) return *stop;
+
+  t.preserve = updatePreserveList(t.manifest.Exe, t.manifest.Preserve);
+  auto backup = backupInstall(o.installDir, t.log, t.timings.retry);
+  if (!backup) {
+    t.log.Logf("[失败] 备份失败: {}{}", backup.error().text(), kUnchanged);
+    return t.failAndRestart("备份失败: " + backup.error().text(), kExitBackupFailed);
+  }
+  t.backupDir = *backup;
+  t.log.Logf("已备份到 {}", t.backupDir);
+
+  if (const auto failed = replace(t)) return *failed;
+
+  writeConfirmed(o.installDir, o.newVersion, o.oldVersion);
+  if (auto removed = removeOwnTree(t.backupDir); !removed) {
+    t.log.Logf("[警告] 清理备份失败（不影响更新结果）: {}", removed.error().text());
+  }
+  writeResult(o.installDir, "success", "", o.oldVersion, o.newVersion);
+  t.log.line("==== 更新完成 ====");
+  return kExitSuccess;
+}
+
+}  // namespace
+
+int runInPlaceFlow(updateLogger& log, const updateOptions& options, const InPlaceTimings& timings) {
+  auto lock = acquireLock(options.installDir);
+  if (!lock) {
+    log.Logf("已有一个 updater 在运行，退出: {}", lock.error().text());
+    return kExitLockHeld;
+  }
+  auto maintenance = beginInstallMaintenance(options.installDir);
+  if (!maintenance) {
+    lock->Release();
+    const std::string error = maintenance.error().text();
+    log.Logf("[失败] 无法进入安装维护状态: {}{}", error, kUnchanged);
+    writeResult(options.installDir, "failed", "无法进入安装维护状态: " + error, options.oldVersion,
+                options.newVersion);
+    return kExitMaintenanceFailed;
+  }
+  // Every way out lets go of the lock first, then of the marker.
+  struct Release {
+    fileLock& lock;
+    const maintenanceRelease& maintenance;
+    ~Release() {
+      lock.Release();
+      maintenance.release();
+    }
+  } release{*lock, *maintenance};
+  Transaction transaction{log, options, timings, {}, {}, {}};
+  return runTransaction(transaction);
+}
+
+}  // namespace updater::inplace
+
+namespace updater {
+
+int runInPlaceUpdate(updateLogger& log, const updateOptions& options) {
+  return inplace::runInPlaceFlow(log, options, inplace::inPlaceTimings());
+}
+
+}  // namespace updater

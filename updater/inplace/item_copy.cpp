@@ -1,0 +1,57 @@
+#include "updater/inplace/item_copy.h"
+
+#include "platform/file_io.h"
+#include "platform/files.h"
+#include "platform/fs_ops.h"
+#include "updater/program/copy.h"
+
+namespace updater::inplace {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned modeOf(const TreeItem& item) {
+  return unsigned(item.status.permissions()) & 07777;
+}
+
+}  // namespace
+
+base::Result<void> copyItemTo(const TreeItem& item, const std::string& target,
+                              const RetryPolicy& retry) {
+  const unsigned mode = modeOf(item);
+  if (fs::is_symlink(item.status)) return copySymlink(item.path.string(), target);
+  if (fs::is_directory(item.status)) return platform::makeDirectories(target, mode | 0700);
+  if (!fs::is_regular_file(item.status)) return {};
+  if (auto copied = copyFile(item.path.string(), target, mode, retry); !copied) return copied;
+  return platform::setFileMode(target, mode);
+}
+
+base::Result<void> finishFolder(const TreeItem& item, const std::string& target) {
+  return platform::setFileMode(target, modeOf(item));
+}
+
+}  // namespace updater::inplace
+
+namespace updater::inplace {
+
+base::Result<void> removeOwnTree(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // Folders copied read-only would refuse the removal of their content.
+  if (fs::is_directory(fs::symlink_status(path, ec))) {
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    (void)walkTree(path, {.visit = [](const TreeItem& item) -> base::Result<WalkStep> {
+                     std::error_code ignored;
+                     if (item.isDirectory()) {
+                       fs::permissions(item.path, fs::perms::owner_all, fs::perm_options::add,
+                                       ignored);
+                     }
+                     return WalkStep::enter;
+                   }});
+  }
+  fs::remove_all(path, ec);
+  if (ec) return std::unexpected(base::pathError("remove", path, ec.value()));
+  return {};
+}
+
+}  // namespace updater::inplace

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "updater/coordination/retry.h"
+#include "updater/inplace/tree_walk.h"
+
+namespace updater::inplace {
+
+// Copies one walked item to target: a folder is created (with its parents) and left writable
+// until finishFolder gives it its own mode, so read-only folders can still be filled; a link is
+// copied as a link; a regular file with copyFile and exactly its mode. Sockets, pipes and device
+// nodes hold no content to copy and are passed over.
+base::Result<void> copyItemTo(const TreeItem& item, const std::string& target,
+                              const RetryPolicy& retry);
+
+// Gives a folder made by copyItemTo the mode of the walked folder.
+base::Result<void> finishFolder(const TreeItem& item, const std::string& target);
+
+}  // namespace updater::inplace
+
+namespace updater::inplace {
+
+// Removes a tree this updater made (a backup), read-only folders included.
+base::Result<void> removeOwnTree(const std::string& path);
+
+}  // namespace updater::inplace

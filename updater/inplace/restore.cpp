@@ -1,0 +1,118 @@
+#include "updater/inplace/restore.h"
+
+#include <filesystem>
+
+#include "updater/inplace/backup.h"
+#include "updater/inplace/item_copy.h"
+#include "updater/inplace/preserve.h"
+#include "updater/inplace/tree_walk.h"
+#include "updater/package/paths.h"
+
+namespace updater::inplace {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Cleaning {
+  const std::set<std::string>& preserveSet;
+  updateLogger& log;
+  const RetryPolicy& retry;
+  base::Result<void> firstError{};
+
+  void note(const std::string& name, const base::Error& error) {
+    log.Logf("清理 {} 失败: {}", name, error.text());
+    if (firstError) firstError = std::unexpected(error);
+  }
+};
+
+bool keepsWhole(const std::string& relative, const std::set<std::string>& preserveSet) {
+  return preserveSet.contains(relative) || isPreservedPath(relative + "/", preserveSet);
+}
+
+base::Result<void> removeEntry(const fs::path& path, const RetryPolicy& retry) {
+  return retryFileOperation(
+      [&]() -> base::Result<void> {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+        if (ec) return std::unexpected(base::pathError("remove", path.string(), ec.value()));
+        return {};
+      },
+      retry);
+}
+
+void cleanFolder(const fs::path& dir, const std::string& relative, Cleaning& cleaning);
+
+void cleanEntry(const fs::path& path, const std::string& relative, Cleaning& cleaning) {
+  if (keepsWhole(relative, cleaning.preserveSet)) return;
+  std::error_code ec;
+  // Only a real folder is cleaned around its preserved content; a link to one is just removed.
+  if (holdsPreservedPath(relative, cleaning.preserveSet) &&
+      fs::is_directory(fs::symlink_status(path, ec))) {
+    cleanFolder(path, relative, cleaning);
+    return;
+  }
+  if (auto removed = removeEntry(path, cleaning.retry); !removed) {
+    cleaning.note(relative, removed.error());
+  }
+}
+
+void cleanFolder(const fs::path& dir, const std::string& relative, Cleaning& cleaning) {
+  auto entries = sortedEntries(dir);
+  if (!entries) {
+    cleaning.note(relative, entries.error());
+    return;
+  }
+  for (const fs::path& path : *entries) {
+    cleanEntry(path, relative + "/" + path.filename().string(), cleaning);
+  }
+}
+
+}  // namespace
+
+base::Result<void> cleanDir(const std::string& dir, const std::set<std::string>& preserveSet,
+                            updateLogger& log, const RetryPolicy& retry) {
+  auto entries = sortedEntries(dir);
+  if (!entries) return std::unexpected(entries.error());
+  Cleaning cleaning{preserveSet, log, retry};
+  for (const fs::path& path : *entries) {
+    const std::string name = path.filename().string();
+    if (isBookkeepingName(name)) continue;
+    cleanEntry(path, name, cleaning);
+  }
+  return cleaning.firstError;
+}
+
+base::Result<void> restoreBackup(const std::string& backupDir, const std::string& installDir,
+                                 const std::vector<std::string>& preserve, updateLogger& log,
+                                 const RetryPolicy& retry) {
+  const auto absolute = absolutePath(installDir);
+  if (!absolute) return std::unexpected(absolute.error());
+  const std::set<std::string> preserveSet = normalizePreserve(preserve);
+  if (auto cleaned = cleanDir(*absolute, preserveSet, log, retry); !cleaned) {
+    return base::failWrap("清理安装目录失败: ", cleaned.error());
+  }
+  const fs::path target(*absolute);
+  return walkTree(backupDir, {.visit = [&](const TreeItem& item) -> base::Result<WalkStep> {
+                                if (isPreservedPath(item.relative, preserveSet))
+                                  return WalkStep::skip;
+                                auto copied =
+                                    copyItemTo(item, (target / item.relative).string(), retry);
+                                if (!copied) return std::unexpected(copied.error());
+                                return WalkStep::enter;
+                              },
+                              .leave =
+                                  [&](const TreeItem& item) {
+                                    return finishFolder(item, (target / item.relative).string());
+                                  }});
+}
+
+base::Result<void> restoreBackupSafely(const std::string& backupDir, const std::string& installDir,
+                                       const std::vector<std::string>& preserve, updateLogger& log,
+                                       const ProcessWaits& waits, const RetryPolicy& retry) {
+  if (auto stopped = stopInstallProcesses(installDir, log, waits); !stopped) {
+    return base::failWrap("回滚前停止安装目录进程失败: ", stopped.error());
+  }
+  return restoreBackup(backupDir, installDir, preserve, log, retry);
+}
+
+}  // namespace updater::inplace

@@ -138,6 +138,14 @@ void ChildProcess::closeStdin() {
   }
 }
 
+void ChildProcess::closeStdout() {
+  if (stdoutFd_ >= 0) {
+    ::close(stdoutFd_);
+    stdoutFd_ = -1;
+  }
+  outputEnded_ = true;
+}
+
 ChildProcess::Fill ChildProcess::fill(Clock::time_point deadline) {
   if (outputEnded_) return Fill::kEnd;
   pollfd p{stdoutFd_, POLLIN, 0};

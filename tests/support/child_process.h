@@ -41,6 +41,8 @@ class ChildProcess {
   // Writes raw bytes (no line end added).
   bool write(const std::string& bytes);
   void closeStdin();
+  // Stops reading the child's output: its further writes fail with a broken pipe.
+  void closeStdout();
 
   // The next stdout line without its "\n"; nullopt on time-out or end of output.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = 10s);

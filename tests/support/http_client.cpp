@@ -74,7 +74,10 @@ std::optional<HttpAnswer> httpRequest(int port, const std::string& method,
   const std::string hostValue = host ? *host : "127.0.0.1:" + std::to_string(port);
   if (!hostValue.empty()) request += "Host: " + hostValue + "\r\n";
   request += "Connection: close\r\n";
-  if (!body.empty()) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  // Browsers give every request that may carry a body its length, even an empty one.
+  if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  }
   request += "\r\n" + body;
   std::string raw;
   if (sendAll(fd, request)) {

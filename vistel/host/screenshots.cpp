@@ -36,6 +36,16 @@ std::string compactLocalTime() {
   return out;
 }
 
+// Writes the PNG bytes under the serial's folder, named by the local time to the second.
+base::Result<void> writeScreenshot(const std::string& root, const std::string& serial,
+                                   const std::string& png) {
+  auto folder = makeFolder(root, serial);
+  if (!folder) return base::fail(folder.error());
+  const std::string name = compactLocalTime() + ".png";
+  return platform::writeFileAtomic((std::filesystem::path(*folder) / name).string(), png,
+                                   kFileMode);
+}
+
 }  // namespace
 
 std::string sanitizeSerial(const std::string& serial) {
@@ -72,21 +82,15 @@ base::Result<void> saveScreenshotIn(const std::string& root, const std::string& 
                                     const std::string& base64Png) {
   auto png = base::decodeBase64(base64Png);
   if (!png) return base::failWrap("base64 解码失败: ", png.error());
-  auto folder = makeFolder(root, serial);
-  if (!folder) return base::fail(folder.error());
-  const std::string name = compactLocalTime() + ".png";
-  return platform::writeFileAtomic((std::filesystem::path(*folder) / name).string(), *png,
-                                   kFileMode);
+  return writeScreenshot(root, serial, *png);
 }
 
 base::Result<void> SaveScreenshot(const std::string& serial, const std::string& base64Png) {
-  // Decoding comes first so bad data is reported as such even without a program folder.
-  if (auto png = base::decodeBase64(base64Png); !png) {
-    return base::failWrap("base64 解码失败: ", png.error());
-  }
+  auto png = base::decodeBase64(base64Png);
+  if (!png) return base::failWrap("base64 解码失败: ", png.error());
   auto root = executableFolder();
   if (!root) return base::fail(root.error());
-  return saveScreenshotIn(*root, serial, base64Png);
+  return writeScreenshot(*root, serial, *png);
 }
 
 base::Result<void> OpenScreenshotDir(const std::string& serial) {

@@ -134,6 +134,23 @@ class ChildProcess {
     }
   }
   int pid() const { return pid_; }
+
+  // Kills and collects a process someone else started for us when dropped.
+  class adopt {
+   public:
+    explicit adopt(int pid) : pid_(pid) {}
+    ~adopt() {
+      if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+    }
+    adopt(const adopt&) = delete;
+    adopt& operator=(const adopt&) = delete;
+
+   private:
+    int pid_;
+  };
   // Waits for the process to end and answers its exit status (128 + signal when killed).
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
     auto status = platform::waitChild(pid_, timeout);

@@ -6,7 +6,7 @@ import { chromeServices } from './chrome.js';
 import { applyGroupControl, dropInputState } from './input.js';
 import { routeServices, watchLatencyInputs } from './routes.js';
 import { provideServices } from './services.js';
-import { sidebarServices } from './sidebar.js';
+import { sidebar, sidebarServices } from './sidebar.js';
 import { state } from './state.js';
 import { fitCanvas } from './stream.js';
 
@@ -36,6 +36,11 @@ export function installFeatures() {
     },
   });
   watchLatencyInputs();
+  watch(
+    () => [state.buttons, sidebar.plugins],
+    () => chromeServices.recheckSidebarOverflow(),
+    { deep: true, flush: 'post' },
+  );
   // The picture's place follows every rotation once the window has had time to change size.
   watch(
     () => state.rotation,

@@ -73,14 +73,15 @@ function latencyWarning() {
 function onRemoteLatency(msg) {
   if (!matchesRemote(state.remoteURL, msg.ws_url ?? '')) return;
   const ms = msg.latency_ms;
-  if (typeof ms === 'number' && Number.isFinite(ms) && ms >= 0) state.latencyMs = Math.round(ms);
+  const sample = typeof ms === 'number' && Number.isFinite(ms) && ms >= 0 ? Math.round(ms) : NaN;
+  if (!Number.isNaN(sample)) state.latencyMs = sample;
   state.serverAddress = msg.server_ip == null ? '' : String(msg.server_ip);
   if (document.hidden || !isOpen() || state.disconnected || state.reconnecting || state.deviceOffline || !state.serial) {
     resetLatencyDetector();
     return;
   }
   const c = networkTestConfig();
-  if (detector.update(state.latencyMs, performance.now(), c.threshold_ms, c.duration_seconds * 1000, c.cooldown_seconds * 1000)) {
+  if (detector.update(sample, performance.now(), c.threshold_ms, c.duration_seconds * 1000, c.cooldown_seconds * 1000)) {
     latencyWarning();
   }
 }

@@ -203,7 +203,7 @@ describe('keyboard', () => {
       await showPicture(v);
       await v.page.locator('.vt-hidden-input').focus();
       await v.page.keyboard.press('Control+KeyV');
-      await waitUntil(() => v.relay.messages('control_keycode').some((e) => e.msg.payload.keyCode === 50), 10000, 'V forwarded');
+      await waitUntil(() => v.relay.messages('control_keycode').filter((e) => e.msg.payload.keyCode === 50).length === 2, 10000, 'V forwarded');
       expect(payloads(v, 'control_keycode').filter((p) => p.keyCode === 50)).toEqual([
         { serial: 'DEV1', action: 0, keyCode: 50, metaState: 4096 },
         { serial: 'DEV1', action: 1, keyCode: 50, metaState: 4096 },

@@ -60,6 +60,7 @@ export class AudioPlayer {
       outputChannelCount: [2],
       channelCount: 2,
     });
+    this.node.onprocessorerror = (e) => console.warn('[AudioPlayer] worklet error:', e?.message ?? e);
     this.node.connect(this.ctx.destination);
     if (typeof env.AudioDecoder === 'function') this.createDecoder();
     this.initialized = true;

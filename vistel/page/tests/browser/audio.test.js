@@ -60,7 +60,7 @@ describe('audio focus', () => {
         await settle();
         expect(audioTypes(b)).toEqual(['audio_start', 'audio_stop']);
         expect([...a.logs, ...b.logs].filter((l) => l.startsWith('pageerror'))).toEqual([]);
-        expect(a.logs.some((l) => l.includes('[Audio] 初始化失败'))).toBe(false);
+        expect(a.logs.some((l) => l.includes('[Audio] 初始化失败') || l.includes('[AudioPlayer] worklet error'))).toBe(false);
       });
     });
   });

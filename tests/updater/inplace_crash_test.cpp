@@ -1,0 +1,127 @@
+// The updater killed outright while it unpacks or rolls back: the backup named in the log must
+// bring the old installation back, byte for byte, with the one command the recovery notes give.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/updater/inplace_install.h"
+
+namespace inplace_test {
+namespace {
+
+constexpr int kBulkFiles = 300;
+
+std::string bulkName(const std::string& folder, int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%s/f%03d.dat", folder.c_str(), i);
+  return name;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The line of text that starts with start (up to its line end), or empty.
+std::string lineStarting(const std::string& text, const std::string& start) {
+  const size_t at = text.find(start);
+  if (at == std::string::npos) return "";
+  const size_t begin = at + start.size();
+  return text.substr(begin, text.find('\n', begin) - begin);
+}
+
+// The recovery command of docs/inplace-recovery.md with the folders filled in.
+std::string recoveryCommand(const std::string& backup, const std::string& install) {
+  const std::string notes = readFile(fs::path(VISTEL_SOURCE_DIR) / "docs" / "inplace-recovery.md");
+  std::string command = lineStarting(notes, "\nrsync ");
+  if (command.empty()) return "";
+  command = replaceAll("rsync " + command, "\"BACKUP/\"", "'" + backup + "/'");
+  return replaceAll(command, "\"INSTALL/\"", "'" + install + "/'");
+}
+
+std::string backupFromLog(const std::string& log) {
+  return lineStarting(log, "已备份到 ");
+}
+
+struct KillPoint {
+  std::string name;
+  bool failExtraction;  // the package ends in an entry that cannot land: a rollback follows
+  std::function<bool(const Installation&)> reached;
+  std::chrono::milliseconds delay{0};
+};
+
+class InPlaceCrash : public ::testing::TestWithParam<KillPoint> {};
+
+TEST_P(InPlaceCrash, TheLoggedBackupBringsTheOldInstallationBack) {
+  const KillPoint& point = GetParam();
+  Installation install;
+  for (int i = 0; i < kBulkFiles; ++i) {
+    writeFile(install.app() / bulkName("oldbulk", i), std::string(32 * 1024, char('a' + i % 26)));
+  }
+  if (point.failExtraction) writeFile(install.app() / "zz/blocked/inner", "in the way");
+  const Snapshot before = install.tree();
+  auto entries = install.packageEntries({{"status_code", 500}});
+  for (int i = 0; i < kBulkFiles; ++i) {
+    entries.push_back(testsupport::zipFile(bulkName("bulk", i), std::string(32 * 1024, 'n')));
+  }
+  if (point.failExtraction) entries.push_back(testsupport::zipFile("zz/blocked", "x"));
+  install.writePackage(entries);
+
+  auto updater = install.startUpdater();
+  ASSERT_TRUE(updater);
+  ASSERT_TRUE(eventually([&] { return point.reached(install); }, 60s)) << install.log();
+  std::this_thread::sleep_for(point.delay);
+  ::kill(updater->pid(), SIGKILL);
+  ASSERT_EQ(updater->waitExit(10s), 128 + SIGKILL);
+  install.killEverything();
+
+  const std::string backup = backupFromLog(install.log());
+  ASSERT_FALSE(backup.empty()) << install.log();
+  Snapshot backupTree = snapshot(backup);
+  backupTree.erase("fixture-starts.jsonl");
+  EXPECT_TRUE(sameTree(before, backupTree)) << "the logged backup is incomplete";
+
+  const std::string command = recoveryCommand(backup, install.app().string());
+  ASSERT_FALSE(command.empty()) << "no rsync command in docs/inplace-recovery.md";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_TRUE(sameTree(before, install.tree()));
+
+  // The next update takes over the lock and marker the killed one left behind.
+  fs::remove_all(backup);
+  install.writePackage(install.packageEntries({{"status_code", 204}}));
+  EXPECT_EQ(install.runUpdater(), 0) << install.log();
+}
+
+bool exists(const Installation& install, const std::string& rel) {
+  return fs::exists(fs::symlink_status(install.app() / rel));
+}
+
+bool logHas(const Installation& install, const std::string& text) {
+  return install.log().find(text) != std::string::npos;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, InPlaceCrash,
+    ::testing::Values(
+        KillPoint{"ExtractionStarted", false,
+                  [](const Installation& i) { return exists(i, bulkName("bulk", 5)); }},
+        KillPoint{"ExtractionHalfWay", false,
+                  [](const Installation& i) { return exists(i, bulkName("bulk", 150)); }},
+        KillPoint{"RestoreCleaning", true,
+                  [](const Installation& i) { return logHas(i, "，开始回滚"); }},
+        KillPoint{"RestoreCopying", true,
+                  [](const Installation& i) {
+                    return logHas(i, "，开始回滚") && !exists(i, "bulk") &&
+                           exists(i, bulkName("oldbulk", 100));
+                  }},
+        KillPoint{"RestoreLater", true,
+                  [](const Installation& i) { return logHas(i, "，开始回滚"); },
+                  std::chrono::milliseconds(300)}),
+    [](const ::testing::TestParamInfo<KillPoint>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace inplace_test

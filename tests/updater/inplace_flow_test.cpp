@@ -1,0 +1,217 @@
+// The in-place update end to end: the real updater over a real installation of the fixture
+// application with real zip packages.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/updater/inplace_install.h"
+
+namespace inplace_test {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The installation after a successful update: the package's files, preserved paths as before.
+void expectNewVersionWithPreservedPaths(const Installation& install, const Snapshot& before) {
+  const fs::path& app = install.app();
+  EXPECT_EQ(readFile(app / "web/index.html"), "new page");
+  EXPECT_EQ(readFile(app / "web/new-only.js"), "new script");
+  EXPECT_EQ(readFile(app / "lib/core.dat"), "new core");
+  EXPECT_EQ(readFile(app / "tools/helper.sh"), "new helper");
+  EXPECT_EQ(readFile(app / "tools/new-tool"), "new tool");
+  // data/ itself is not preserved ("Data\" names another folder), data/adb/ is.
+  EXPECT_EQ(readFile(app / "data/user.txt"), "package user data");
+  const Snapshot after = install.tree();
+  for (const std::string prefix : {"mysql/", "tools/adb/", "data/adb/"}) {
+    EXPECT_TRUE(sameTree(subtree(before, prefix), subtree(after, prefix))) << prefix;
+  }
+}
+
+// After a rollback: byte for byte the installation from before, the old version running.
+void expectOldVersionBackAndHealthy(const Installation& install, const Snapshot& before) {
+  EXPECT_TRUE(sameTree(before, install.tree()));
+  EXPECT_TRUE(eventually([&] {
+    return install.health() == std::pair<int, std::string>{200, "1.0.0"};
+  })) << "old version not healthy: "
+      << install.health().first;
+}
+
+TEST(InPlaceFlow, HealthyNewVersionAnswering204IsKept) {
+  Installation install;
+  const Snapshot before = install.tree();
+  install.writePackage(install.packageEntries({{"status_code", 204}}));
+
+  ASSERT_EQ(install.runUpdater(), 0) << install.log();
+
+  const std::string log = install.log();
+  EXPECT_TRUE(contains(log, "==== 开始更新 1.0.0 → 2.0.0 ====")) << log;
+  EXPECT_TRUE(contains(log, "manifest: exe=zembrick.exe preserve=[tools/ Data\\] health=0")) << log;
+  EXPECT_TRUE(contains(log, "已备份到 " + install.app().string() + ".backup_")) << log;
+  EXPECT_TRUE(contains(log, " (204)")) << log;
+  EXPECT_TRUE(contains(log, "探活成功，新版正常运行")) << log;
+  EXPECT_TRUE(contains(log, "==== 更新完成 ====")) << log;
+  const Json result = install.result();
+  EXPECT_EQ(result["Status"], "success");
+  EXPECT_EQ(result["Reason"], "");
+  EXPECT_TRUE(fs::exists(install.app() / ".update-confirmed"));
+  EXPECT_TRUE(install.backups().empty()) << "backup left after success";
+  EXPECT_FALSE(fs::exists(install.zipPath()));
+  expectNewVersionWithPreservedPaths(install, before);
+
+  EXPECT_EQ(install.health(), (std::pair<int, std::string>{204, ""}));
+  const auto starts = install.starts();
+  ASSERT_FALSE(starts.empty());
+  EXPECT_EQ(starts.back()["args"], Json({"--updated-from=1.0.0", "--skip-update-check"}));
+}
+
+TEST(InPlaceFlow, WithoutHealthPortANewVersionThatStaysUpIsKept) {
+  Installation install;
+  const Snapshot before = install.tree();
+  install.writePackage(install.packageEntries());
+
+  ASSERT_EQ(install.runUpdater({.withHealthPort = false}), 0) << install.log();
+
+  EXPECT_TRUE(contains(install.log(), "未配置探活端口，跳过探活（认为启动即成功）"));
+  EXPECT_EQ(install.result()["Status"], "success");
+  expectNewVersionWithPreservedPaths(install, before);
+}
+
+TEST(InPlaceFlow, HealthFailingThroughTheProbeWindowRollsBack) {
+  Installation install;
+  const Snapshot before = install.tree();
+  install.writePackage(install.packageEntries({{"status_code", 500}}));
+
+  ASSERT_EQ(install.runUpdater(), 6) << install.log();
+
+  const std::string log = install.log();
+  EXPECT_TRUE(contains(log, "次均失败")) << log;
+  EXPECT_TRUE(contains(log, "[失败] 探活超时，回滚到旧版")) << log;
+  EXPECT_TRUE(contains(log, "更新失败后旧版已自动启动 PID=")) << log;
+  EXPECT_EQ(install.result()["Status"], "failed");
+  EXPECT_EQ(install.result()["Reason"], "探活超时已回滚旧版");
+  EXPECT_FALSE(fs::exists(install.app() / ".update-confirmed"));
+  expectOldVersionBackAndHealthy(install, before);
+}
+
+TEST(InPlaceFlow, ANewVersionThatExitsAtOnceRollsBack) {
+  Installation install;
+  const Snapshot before = install.tree();
+  install.writePackage(install.packageEntries({{"exit_at_start", 1}}));
+
+  ASSERT_EQ(install.runUpdater(), 5) << install.log();
+
+  EXPECT_TRUE(contains(install.log(), "[失败] 启动新版失败: ")) << install.log();
+  EXPECT_TRUE(install.result()["Reason"].get<std::string>().starts_with("启动失败已回滚: "));
+  expectOldVersionBackAndHealthy(install, before);
+}
+
+TEST(InPlaceFlow, ExtractionFailingHalfWayRestoresTheInstallation) {
+  Installation install;
+  // A folder where the package has a file: the unpacking stops there, after other files.
+  writeFile(install.app() / "lib/zz-blocked/inner", "in the way");
+  const Snapshot before = install.tree();
+  auto entries = install.packageEntries();
+  entries.push_back(testsupport::zipFile("lib/zz-blocked", "cannot land"));
+  install.writePackage(entries);
+
+  ASSERT_EQ(install.runUpdater(), 4) << install.log();
+
+  EXPECT_TRUE(contains(install.log(), "，开始回滚")) << install.log();
+  const std::string reason = install.result()["Reason"];
+  EXPECT_TRUE(reason.starts_with("解压失败已回滚: ")) << reason;
+  EXPECT_TRUE(contains(reason, "lib/zz-blocked")) << reason;
+  expectOldVersionBackAndHealthy(install, before);
+}
+
+TEST(InPlaceFlow, AFailedRestoreKeepsTheBackupAndNamesIt) {
+  Installation install;
+  // A read-only folder the rollback cannot empty, and a folder that stops the unpacking.
+  writeFile(install.app() / "locked/f", "stays");
+  fs::permissions(install.app() / "locked", fs::perms(0555));
+  writeFile(install.app() / "lib/zz-blocked/inner", "in the way");
+  const Snapshot before = install.tree();
+  auto entries = install.packageEntries();
+  entries.push_back(testsupport::zipFile("lib/zz-blocked", "cannot land"));
+  install.writePackage(entries);
+
+  const int code = install.runUpdater({.unprivileged = true});
+  fs::permissions(install.app() / "locked", fs::perms::owner_all, fs::perm_options::add);
+  ASSERT_EQ(code, 7) << install.log() << install.stderrText();
+
+  const auto backups = install.backups();
+  ASSERT_EQ(backups.size(), 1u);
+  const std::string reason = install.result()["Reason"];
+  EXPECT_TRUE(reason.starts_with("解压失败: ")) << reason;
+  EXPECT_TRUE(contains(reason, "；回滚失败: 清理安装目录失败: ")) << reason;
+  EXPECT_TRUE(reason.ends_with("；备份保留在 " + backups[0].string())) << reason;
+  EXPECT_TRUE(contains(install.log(), "[严重] 回滚也失败: ")) << install.log();
+  EXPECT_TRUE(contains(install.log(), "清理 locked 失败: ")) << install.log();
+  // The kept backup is the whole installation from before.
+  auto backupTree = snapshot(backups[0]);
+  backupTree.erase("fixture-starts.jsonl");
+  EXPECT_TRUE(sameTree(before, backupTree));
+  // Nothing was started again.
+  EXPECT_EQ(install.health().first, 0);
+}
+
+// Refusals before anything changes: the installation stays as it was, the package is consumed.
+TEST(InPlaceFlow, RefusalsChangeNoFile) {
+  const struct {
+    std::string name;
+    int code;
+    std::string reasonStart;
+    bool restarted;
+  } cases[] = {
+      {"update-locked", 9, "目录受更新保护，已阻止", true},
+      {"platform-mismatch", 2, "更新包平台不匹配: 当前程序=", true},
+      {"broken-zip", 2, "zip校验失败: ", true},
+      {"systemd", 12, "停止 systemd 服务失败: Windows 不支持 systemd 服务 \"orvane\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation install;
+    UpdaterRun run;
+    Json manifest = Json::object();
+    if (c.name == "update-locked") writeFile(install.app() / ".update-locked", "");
+    if (c.name == "platform-mismatch") manifest["exe"] = "brannock.exe";
+    if (c.name == "systemd") run.extraArgs = {"--systemd-service", "orvane"};
+    const Snapshot before = install.tree();
+    install.writePackage(install.packageEntries(Json::object(), manifest));
+    if (c.name == "broken-zip") writeFile(install.zipPath(), "not a zip");
+
+    ASSERT_EQ(install.runUpdater(run), c.code) << install.log();
+
+    EXPECT_TRUE(install.result()["Reason"].get<std::string>().starts_with(c.reasonStart))
+        << install.result().dump();
+    EXPECT_TRUE(contains(install.log(), "（未改动任何文件）") ||
+                contains(install.log(), "未改动任何文件"))
+        << install.log();
+    EXPECT_TRUE(sameTree(before, install.tree()));
+    EXPECT_TRUE(install.backups().empty());
+    EXPECT_FALSE(fs::exists(install.zipPath()));
+    EXPECT_EQ(contains(install.log(), "更新失败后旧版已自动启动"), c.restarted) << install.log();
+  }
+}
+
+TEST(InPlaceFlow, ASecondUpdaterOnTheSameInstallationIsTurnedAway) {
+  Installation install;
+  install.writePackage(install.packageEntries({{"status_code", 500}}));
+  auto first = install.startUpdater();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(eventually([&] { return contains(install.log(), "已备份到 "); }));
+  const std::string secondZip = (install.root() / "second.zip").string();
+  testsupport::writeZip(secondZip, install.packageEntries());
+  testing_support::ChildProcess::Options options;
+  options.args = {"--zip", secondZip,        "--install-dir", install.app().string(),
+                  "--exe", install.exeFlag()};
+  auto second = testing_support::ChildProcess::start(testing_support::binPath("updater"), options);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->waitExit(20s), 8);
+  EXPECT_TRUE(contains(install.log(), "已有一个 updater 在运行，退出: ")) << install.log();
+  EXPECT_EQ(first->waitExit(60s), 6);
+}
+
+}  // namespace
+}  // namespace inplace_test

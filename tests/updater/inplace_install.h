@@ -1,0 +1,202 @@
+// A real installation for in-place update tests: the fixture application installed as
+// "zembrick.exe" with data the update must keep, update packages built as real zip files, and
+// the real updater run over them. Every process left running from the installation is killed
+// when it goes away.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/zip_writer.h"
+#include "tests/updater/inplace_tree.h"
+#include "updater/inplace/backup.h"
+#include "updater/launcher/http_probe.h"
+#include "updater/procs/processes.h"
+
+namespace inplace_test {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+// Short waits for the updater under test; the product's are seconds to minutes.
+inline const char* kFastTimings =
+    "probe_limit=1500ms,probe_interval=100ms,start_check=400ms,stop_deadline=3s,"
+    "terminate_wait=1s,retry_pause=2ms";
+
+inline int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Names the comparisons pass over: the updater's bookkeeping and the fixture's start records.
+inline bool ignoredInComparisons(const std::string& rel) {
+  const std::string first = rel.substr(0, rel.find('/'));
+  return updater::inplace::isBookkeepingName(first) || first == "fixture-starts.jsonl";
+}
+
+struct UpdaterRun {
+  std::vector<std::string> extraArgs = {};
+  bool withHealthPort = true;
+  bool unprivileged = false;  // as nobody when root, so permission failures are real
+};
+
+class Installation {
+ public:
+  Installation() : root_(fs::canonical(temp_.path())), app_(root_ / "App"), port_(freePort()) {
+    writeFile(app_ / "zembrick.exe", fixtureProgram(), 0755);
+    writeFile(app_ / "fixture.json", Json{{"version", "1.0.0"}, {"port", port_}}.dump());
+    writeFile(app_ / "web/index.html", "old page");
+    writeFile(app_ / "web/old-only.js", "old script");
+    writeFile(app_ / "lib/core.dat", "old core");
+    writeFile(app_ / "mysql/db/t.ibd", "old rows", 0600);
+    writeFile(app_ / "tools/adb/adb", "old adb", 0755);
+    writeFile(app_ / "tools/helper.sh", "old helper", 0755);
+    writeFile(app_ / "data/adb/keys", "old keys", 0600);
+    writeFile(app_ / "data/user.txt", "old user data");
+    fs::create_symlink("web", app_ / "current");
+  }
+  ~Installation() { killEverything(); }
+
+  const fs::path& root() const { return root_; }
+  const fs::path& app() const { return app_; }
+  int port() const { return port_; }
+  std::string zipPath() const { return (root_ / "update.zip").string(); }
+  std::string exeFlag() const { return (app_ / "zembrick.exe").string(); }
+  std::string log() const { return readFile(app_ / "logs/updater.log"); }
+  std::string stderrText() const { return readFile(root_ / "updater-stderr.log"); }
+  Snapshot tree() const { return snapshot(app_, ignoredInComparisons); }
+
+  static const std::string& fixtureProgram() {
+    static const std::string bytes = readFile(testing_support::binPath("fixture-app"));
+    return bytes;
+  }
+
+  // The standard package of version 2.0.0: new program files, plus new content for every
+  // preserved path, which must never land. config adds fixture behaviour to the new version.
+  std::vector<testsupport::ZipEntrySpec> packageEntries(Json config = Json::object(),
+                                                        Json manifest = Json::object()) const {
+    manifest["version"] = "2.0.0";
+    if (!manifest.contains("exe")) manifest["exe"] = "zembrick.exe";
+    if (!manifest.contains("preserve")) manifest["preserve"] = {"tools/", "Data\\"};
+    config["version"] = "2.0.0";
+    if (!config.contains("port")) config["port"] = port_;
+    return {
+        testsupport::zipFile("update-manifest.json", manifest.dump()),
+        testsupport::zipFile("zembrick.exe", fixtureProgram(), 0755),
+        testsupport::zipFile("fixture.json", config.dump()),
+        testsupport::zipFile("web/index.html", "new page"),
+        testsupport::zipFile("web/new-only.js", "new script"),
+        testsupport::zipFile("lib/core.dat", "new core"),
+        testsupport::zipFile("mysql/db/t.ibd", "package rows"),
+        testsupport::zipFile("tools/adb/adb", "package adb", 0755),
+        testsupport::zipFile("tools/helper.sh", "new helper", 0755),
+        testsupport::zipFile("tools/new-tool", "new tool"),
+        testsupport::zipFile("data/adb/keys", "package keys"),
+        testsupport::zipFile("data/user.txt", "package user data"),
+    };
+  }
+  void writePackage(const std::vector<testsupport::ZipEntrySpec>& entries) const {
+    testsupport::writeZip(zipPath(), entries);
+  }
+
+  std::optional<testing_support::ChildProcess> startUpdater(const UpdaterRun& run = {}) const {
+    std::vector<std::string> args = {"--zip",     zipPath(), "--install-dir", app_.string(),
+                                     "--exe",     exeFlag(), "--old-ver",     "1.0.0",
+                                     "--new-ver", "2.0.0"};
+    if (run.withHealthPort) {
+      args.push_back("--health-port");
+      args.push_back(std::to_string(port_));
+    }
+    args.insert(args.end(), run.extraArgs.begin(), run.extraArgs.end());
+    testing_support::ChildProcess::Options options;
+    options.setEnv["ORVANE_TEST_INPLACE_TIMINGS"] = kFastTimings;
+    options.stderrPath = (root_ / "updater-stderr.log").string();
+    std::string program = testing_support::binPath("updater");
+    if (run.unprivileged && ::geteuid() == 0) {
+      giveToNobody(root_);
+      args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+      program = "/usr/bin/setpriv";
+    }
+    options.args = args;
+    return testing_support::ChildProcess::start(program, options);
+  }
+
+  // Runs the updater to its end and answers its exit code (-1 when it did not end in time).
+  int runUpdater(const UpdaterRun& run = {}) const {
+    auto child = startUpdater(run);
+    if (!child) return -1;
+    const auto code = child->waitExit(60s);
+    return code ? *code : -1;
+  }
+
+  Json result() const { return Json::parse(readFile(app_ / "update-result.json"), nullptr, false); }
+
+  // The health answer of whichever version runs now: status and reported version.
+  std::pair<int, std::string> health() const {
+    const auto answer = updater::httpProbeGet(
+        "http://127.0.0.1:" + std::to_string(port_) + "/api/health", {.timeout = 1s});
+    if (!answer) return {0, ""};
+    const Json body = Json::parse(answer->body, nullptr, false);
+    return {answer->status, body.is_object() ? body.value("version", "") : ""};
+  }
+
+  // The start records of the fixture application, oldest first.
+  std::vector<Json> starts() const {
+    std::vector<Json> out;
+    std::istringstream lines(readFile(app_ / "fixture-starts.jsonl"));
+    for (std::string line; std::getline(lines, line);) {
+      out.push_back(Json::parse(line, nullptr, false));
+    }
+    return out;
+  }
+
+  std::vector<fs::path> backups() const {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(root_)) {
+      if (entry.path().filename().string().starts_with("App.backup_")) out.push_back(entry.path());
+    }
+    return out;
+  }
+
+  void killEverything() const {
+    const auto running = updater::findInstallProcesses(app_.string());
+    if (!running) return;
+    for (const auto& process : *running) (void)updater::terminateInstallProcess(process.pid);
+  }
+
+ private:
+  testing_support::TempDir temp_;
+  fs::path root_;
+  fs::path app_;
+  int port_;
+};
+
+}  // namespace inplace_test

@@ -259,7 +259,7 @@ TEST_F(InPlaceBackup, CleanGoesOnPastAFailedRemovalAndReportsTheFirst) {
   EXPECT_NE(text.find("清理 a-locked 失败: "), std::string::npos) << text;
   EXPECT_NE(text.find("清理 z-locked 失败: "), std::string::npos) << text;
   // Everything removable went, in spite of the first failure.
-  EXPECT_FALSE(fs::exists(app / "web"));
+  EXPECT_FALSE(fs::exists(app / "data"));
   EXPECT_FALSE(fs::exists(app / "app"));
 }
 

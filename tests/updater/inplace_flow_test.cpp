@@ -53,8 +53,8 @@ TEST(InPlaceFlow, HealthyNewVersionAnswering204IsKept) {
   EXPECT_TRUE(contains(log, "探活成功，新版正常运行")) << log;
   EXPECT_TRUE(contains(log, "==== 更新完成 ====")) << log;
   const Json result = install.result();
-  EXPECT_EQ(result["Status"], "success");
-  EXPECT_EQ(result["Reason"], "");
+  EXPECT_EQ(result["status"], "success");
+  EXPECT_EQ(result["reason"], "");
   EXPECT_TRUE(fs::exists(install.app() / ".update-confirmed"));
   EXPECT_TRUE(install.backups().empty()) << "backup left after success";
   EXPECT_FALSE(fs::exists(install.zipPath()));
@@ -74,7 +74,7 @@ TEST(InPlaceFlow, WithoutHealthPortANewVersionThatStaysUpIsKept) {
   ASSERT_EQ(install.runUpdater({.withHealthPort = false}), 0) << install.log();
 
   EXPECT_TRUE(contains(install.log(), "未配置探活端口，跳过探活（认为启动即成功）"));
-  EXPECT_EQ(install.result()["Status"], "success");
+  EXPECT_EQ(install.result()["status"], "success");
   expectNewVersionWithPreservedPaths(install, before);
 }
 
@@ -89,8 +89,8 @@ TEST(InPlaceFlow, HealthFailingThroughTheProbeWindowRollsBack) {
   EXPECT_TRUE(contains(log, "次均失败")) << log;
   EXPECT_TRUE(contains(log, "[失败] 探活超时，回滚到旧版")) << log;
   EXPECT_TRUE(contains(log, "更新失败后旧版已自动启动 PID=")) << log;
-  EXPECT_EQ(install.result()["Status"], "failed");
-  EXPECT_EQ(install.result()["Reason"], "探活超时已回滚旧版");
+  EXPECT_EQ(install.result()["status"], "failed");
+  EXPECT_EQ(install.result()["reason"], "探活超时已回滚旧版");
   EXPECT_FALSE(fs::exists(install.app() / ".update-confirmed"));
   expectOldVersionBackAndHealthy(install, before);
 }
@@ -103,7 +103,7 @@ TEST(InPlaceFlow, ANewVersionThatExitsAtOnceRollsBack) {
   ASSERT_EQ(install.runUpdater(), 5) << install.log();
 
   EXPECT_TRUE(contains(install.log(), "[失败] 启动新版失败: ")) << install.log();
-  EXPECT_TRUE(install.result()["Reason"].get<std::string>().starts_with("启动失败已回滚: "));
+  EXPECT_TRUE(install.result()["reason"].get<std::string>().starts_with("启动失败已回滚: "));
   expectOldVersionBackAndHealthy(install, before);
 }
 
@@ -119,7 +119,7 @@ TEST(InPlaceFlow, ExtractionFailingHalfWayRestoresTheInstallation) {
   ASSERT_EQ(install.runUpdater(), 4) << install.log();
 
   EXPECT_TRUE(contains(install.log(), "，开始回滚")) << install.log();
-  const std::string reason = install.result()["Reason"];
+  const std::string reason = install.result()["reason"];
   EXPECT_TRUE(reason.starts_with("解压失败已回滚: ")) << reason;
   EXPECT_TRUE(contains(reason, "lib/zz-blocked")) << reason;
   expectOldVersionBackAndHealthy(install, before);
@@ -142,7 +142,7 @@ TEST(InPlaceFlow, AFailedRestoreKeepsTheBackupAndNamesIt) {
 
   const auto backups = install.backups();
   ASSERT_EQ(backups.size(), 1u);
-  const std::string reason = install.result()["Reason"];
+  const std::string reason = install.result()["reason"];
   EXPECT_TRUE(reason.starts_with("解压失败: ")) << reason;
   EXPECT_TRUE(contains(reason, "；回滚失败: 清理安装目录失败: ")) << reason;
   EXPECT_TRUE(reason.ends_with("；备份保留在 " + backups[0].string())) << reason;
@@ -183,7 +183,7 @@ TEST(InPlaceFlow, RefusalsChangeNoFile) {
 
     ASSERT_EQ(install.runUpdater(run), c.code) << install.log();
 
-    EXPECT_TRUE(install.result()["Reason"].get<std::string>().starts_with(c.reasonStart))
+    EXPECT_TRUE(install.result()["reason"].get<std::string>().starts_with(c.reasonStart))
         << install.result().dump();
     EXPECT_TRUE(contains(install.log(), "（未改动任何文件）") ||
                 contains(install.log(), "未改动任何文件"))

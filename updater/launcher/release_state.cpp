@@ -92,8 +92,14 @@ base::Result<uint64_t> decodeSequence(const base::JsonFieldReader& reader) {
   return base::fail("cannot decode sequence");
 }
 
+std::string statesDir(const std::string& root) {
+  return (fs::path(root) / ".updates").string();
+}
+
+}  // namespace
+
 // The snapshot in one file, or an error when it is damaged, tampered with or invalid.
-base::Result<releaseState> decodeSnapshot(std::string_view text) {
+base::Result<releaseState> decodeStateSnapshot(std::string_view text) {
   auto envelope = base::parseJson(text);
   if (!envelope || !envelope->is_object()) return base::fail("bad envelope");
   auto payload = rawObjectMember(text, "payload");
@@ -106,12 +112,6 @@ base::Result<releaseState> decodeSnapshot(std::string_view text) {
   if (auto valid = validateReleaseState(*state); !valid) return std::unexpected(valid.error());
   return state;
 }
-
-std::string statesDir(const std::string& root) {
-  return (fs::path(root) / ".updates").string();
-}
-
-}  // namespace
 
 std::string stateFileName(uint64_t sequence) {
   return fmt::format("state-{:020d}.json", sequence);
@@ -191,7 +191,7 @@ base::Result<std::optional<releaseState>> readReleaseState(const std::string& ro
   for (const auto& file : files) {
     auto text = platform::readFile(file);
     if (!text) return std::unexpected(text.error());
-    if (auto state = decodeSnapshot(*text)) return std::optional<releaseState>(*state);
+    if (auto state = decodeStateSnapshot(*text)) return std::optional<releaseState>(*state);
   }
   if (files.empty()) return std::optional<releaseState>();
   return base::fail(kStateCorrupt);

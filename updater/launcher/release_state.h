@@ -49,5 +49,7 @@ std::string stateFileName(uint64_t sequence);
 // JSON forms, exposed for the state file tests and tools.
 std::string encodeReleaseState(const releaseState& state);
 base::Result<releaseState> decodeReleaseState(std::string_view json);
+// One snapshot file's text: the envelope checked against its checksum, the state validated.
+base::Result<releaseState> decodeStateSnapshot(std::string_view text);
 
 }  // namespace updater

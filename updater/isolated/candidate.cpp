@@ -1,0 +1,60 @@
+#include "updater/isolated/candidate.h"
+
+#include <filesystem>
+
+#include "updater/package/paths.h"
+#include "updater/package/prepare.h"
+#include "updater/package/release_files.h"
+#include "updater/program/exit_codes.h"
+
+namespace updater::isolated {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kInvalidCandidate = "候选版本目录非法 / Invalid candidate directory";
+
+// Symbolic links resolved where possible; the absolute form otherwise.
+std::string resolvedOrKept(const std::string& absolute) {
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(absolute, ec);
+  return ec ? absolute : resolved.string();
+}
+
+Step<std::string> unpackOrGiven(const std::string& root, const updateOptions& options,
+                                const UpdateManifest& manifest, const IsolatedTimings& timings) {
+  if (!options.preparedDir.empty()) return options.preparedDir;
+  PrepareOptions prepare{root, options.exe, options.oldVersion, manifest, {timings.retry}};
+  auto made = PrepareIsolatedPackage(options.zipPath, prepare);
+  if (!made) return abortWith(made.error(), kExitPackageRejected);
+  return *made;
+}
+
+}  // namespace
+
+base::Result<std::string> releaseDirInRoot(const std::string& root, const std::string& folder) {
+  const fs::path relative = fs::path(folder).lexically_relative(root);
+  if (relative.empty() || relative.parent_path() != fs::path(".updates") / "releases") {
+    return base::fail(kInvalidCandidate);
+  }
+  return relative.string();
+}
+
+Step<Candidate> makeCandidate(const std::string& root, const updateOptions& options,
+                              const UpdateManifest& manifest, const IsolatedTimings& timings) {
+  auto folder = unpackOrGiven(root, options, manifest, timings);
+  if (!folder) return std::unexpected(folder.error());
+  const auto absolute = absolutePath(*folder);
+  if (!absolute) return abortWith(absolute.error(), kExitPackageRejected);
+  Candidate candidate{resolvedOrKept(*absolute), {}};
+
+  auto dir = releaseDirInRoot(root, candidate.path);
+  if (!dir) return abortWith(dir.error(), kExitPackageRejected);
+  candidate.dir = *dir;
+  if (auto complete = ValidateReleaseFiles(candidate.path, options.exe); !complete) {
+    return abortWith(complete.error(), kExitPackageRejected);
+  }
+  return candidate;
+}
+
+}  // namespace updater::isolated

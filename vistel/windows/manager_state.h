@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -8,7 +9,9 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "vistel/windows/registry_mutex.h"
 #include "vistel/windows/window_info.h"
 #include "vistel/windows/window_manager.h"
 
@@ -21,12 +24,16 @@ struct WindowTiming {
   std::chrono::milliseconds showFallback{2000};   // bound window shown without __goReady
   std::chrono::milliseconds reuseFallback{2000};  // reused pool window shown by Open
   std::chrono::milliseconds closeToQuit{100};     // close request, then quit the loop
+  std::chrono::milliseconds poolWatch{2000};      // pool watcher tick
+  std::chrono::milliseconds focusWatch{500};      // focus watcher tick
+  std::chrono::milliseconds preloadWait{10000};   // Preload waits this long for its windows
+  std::chrono::milliseconds preloadPoll{100};     // and looks this often
 };
 
 // The manager's data, shared with the window threads and background tasks.
 struct WindowManager::State {
-  std::mutex mu;  // the registry lock: guards windows, pool, creating, poolTarget and the
-                  // identity fields of every WindowInfo
+  RegistryMutex mu;  // the registry lock: guards windows, pool, creating, poolTarget and the
+                     // identity fields of every WindowInfo
   std::unordered_map<std::string, WindowRef> windows;
   std::deque<WindowRef> pool;  // oldest first
   std::set<std::string> creating;
@@ -35,6 +42,9 @@ struct WindowManager::State {
   const int httpPort;
   IPC* const ipc;
   WindowTiming timing;
+
+  // Set when the manager goes away: the watchers stop at their next tick.
+  std::atomic<bool> stopping{false};
 
   std::mutex iconMu;  // guards setIcon
   std::function<void(platform::NativeHandle)> setIcon;
@@ -69,5 +79,16 @@ base::Result<void> hideWindowOp(const std::shared_ptr<WindowManager::State>& m,
                                 const std::string& windowId, const std::string& leaseId);
 // Fires r's quit unless it has fired already.
 void fireQuit(const WindowRef& r);
+
+// The placeholder names reserved for creation out of names, in their order, each once; names
+// already present (pooled, registered or being created) are skipped. Registry lock held.
+std::vector<std::string> reserveMissingPlaceholdersLocked(WindowManager::State& m,
+                                                          const std::vector<std::string>& names);
+// Starts the window thread of a new placeholder window under name.
+void createIdleWindow(const std::shared_ptr<WindowManager::State>& m, const std::string& name);
+// One pool watcher check: re-creates the generated placeholders that exist nowhere.
+void checkAndRefillPool(const std::shared_ptr<WindowManager::State>& m);
+// The generated placeholder name number n (from 1).
+std::string generatedPlaceholderName(int64_t n);
 
 }  // namespace vistel

@@ -15,17 +15,28 @@ namespace {
 
 using ManagerRef = std::shared_ptr<WindowManager::State>;
 
-// Test runs may shorten the show fall-backs; nothing else reads this variable.
+// A duration in milliseconds from the environment, when set and valid.
+std::optional<std::chrono::milliseconds> envMillis(const char* name) {
+  auto text = platform::getEnv(name);
+  if (!text) return std::nullopt;
+  try {
+    const auto value = std::stoll(*text);
+    if (value >= 0) return std::chrono::milliseconds(value);
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+// Test runs may shorten the fall-backs and the watchers' waits; nothing else reads these.
 WindowTiming timingFromEnvironment() {
   WindowTiming timing;
-  if (auto ms = platform::getEnv("VISTEL_TEST_SHOW_FALLBACK_MS")) {
-    try {
-      const auto value = std::chrono::milliseconds(std::stoll(*ms));
-      timing.showFallback = value;
-      timing.reuseFallback = value;
-    } catch (const std::exception&) {
-    }
+  if (auto ms = envMillis("VISTEL_TEST_SHOW_FALLBACK_MS")) {
+    timing.showFallback = *ms;
+    timing.reuseFallback = *ms;
   }
+  if (auto ms = envMillis("VISTEL_TEST_POOL_WATCH_MS")) timing.poolWatch = *ms;
+  if (auto ms = envMillis("VISTEL_TEST_FOCUS_WATCH_MS")) timing.focusWatch = *ms;
+  if (auto ms = envMillis("VISTEL_TEST_PRELOAD_WAIT_MS")) timing.preloadWait = *ms;
   return timing;
 }
 
@@ -48,6 +59,7 @@ void startReuseFallback(const ManagerRef& m, const WindowRef& r, std::string bou
       base::logf("[Window] 复用 2秒超时保险 ShowWindow: {}", id.Serial);
       platform::showWindow(handle);
       platform::setForegroundWindow(handle);
+      expectRegistryUnlocked("window_ready");
       if (m->ipc != nullptr) {
         m->ipc->SendWindowEventWithHwnd("window_ready", id.WindowID, id.LeaseID, id.Serial, handle);
       }
@@ -82,6 +94,7 @@ base::Result<void> reuseWindow(const ManagerRef& m, const WindowRef& r, const Wi
   }
   const std::string address = m->pageAddress(windowId, p.Serial);
   {
+    expectRegistryUnlocked("navigate");
     std::lock_guard lock(r->webviewMu);
     if (!r->webview || r->destroyed.load() != 0) {
       return base::fail("复用窗口 webview 已销毁: " + p.Serial);
@@ -100,7 +113,9 @@ WindowManager::WindowManager(int httpPort, IPC& ipc)
   state_->timing = timingFromEnvironment();
 }
 
-WindowManager::~WindowManager() = default;
+WindowManager::~WindowManager() {
+  state_->stopping = true;
+}
 
 void WindowManager::setIconSetter(std::function<void(platform::NativeHandle)> setIcon) {
   std::lock_guard lock(state_->iconMu);
@@ -237,41 +252,5 @@ std::optional<WindowPageInfo> WindowManager::lookupPage(const std::string& key) 
 int WindowManager::httpPort() const {
   return state_->httpPort;
 }
-
-// Pool, show/hide and the watchers come next; until then these answer plainly.
-base::Result<void> WindowManager::Show(const std::string&, const std::string&, const std::string&,
-                                       const std::string&, ShowRect, const std::string&,
-                                       const std::string&, const std::string&, const std::string&,
-                                       const std::string&) {
-  return base::fail("Show not available yet");
-}
-
-base::Result<void> hideWindowOp(const std::shared_ptr<WindowManager::State>&, const std::string&,
-                                const std::string&) {
-  return base::fail("Hide not available yet");
-}
-
-base::Result<void> WindowManager::Hide(const std::string& windowId, const std::string& leaseId) {
-  return hideWindowOp(state_, windowId, leaseId);
-}
-
-base::Result<void> WindowManager::Close(const std::string&) {
-  return {};
-}
-
-base::Result<void> WindowManager::SwitchSerial(const std::string&, const std::string&) {
-  return base::fail("SwitchSerial not available yet");
-}
-
-base::Result<void> WindowManager::SwitchSession(const std::string&, const std::string&,
-                                                const std::string&, const std::string&,
-                                                const std::string&, const std::string&,
-                                                const std::string&, const std::string&) {
-  return base::fail("SwitchSession not available yet");
-}
-
-void WindowManager::Preload(std::vector<std::string>) {}
-void WindowManager::StartPoolWatcher() {}
-void WindowManager::StartFocusWatcher() {}
 
 }  // namespace vistel

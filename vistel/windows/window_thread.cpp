@@ -84,6 +84,7 @@ void cleanUp(WindowManager::State& m, const WindowRef& r) {
     m.creating.erase(id.Placeholder);
   }
   if (deviceBound && m.ipc != nullptr) {
+    expectRegistryUnlocked("window_closed");
     m.ipc->SendWindowEvent("window_closed", id.WindowID, id.LeaseID, id.Serial);
   }
   base::logf("[Window] 清理完成 serial={} placeholder={}", id.Serial, id.Placeholder);
@@ -189,6 +190,7 @@ WindowIdentity copyIdentity(WindowManager::State& m, const WindowInfo& r) {
 }
 
 void fireQuit(const WindowRef& r) {
+  expectRegistryUnlocked("quit");
   r->quit.fire();
 }
 
@@ -239,6 +241,7 @@ void showOnce(WindowManager::State& m, const WindowRef& r, const std::string& re
   platform::setForegroundWindow(handle);
   base::logf("[Window] ShowWindow 完成: {}", id.Serial);
   id = copyIdentity(m, *r);
+  expectRegistryUnlocked("window_ready");
   if (m.ipc != nullptr) {
     m.ipc->SendWindowEventWithHwnd("window_ready", id.WindowID, id.LeaseID, id.Serial, handle);
   }
@@ -246,6 +249,7 @@ void showOnce(WindowManager::State& m, const WindowRef& r, const std::string& re
 
 void triggerWindowClose(platform::NativeHandle handle, uint32_t threadId,
                         std::chrono::milliseconds closeToQuit) {
+  expectRegistryUnlocked("close wait");
   if (handle != 0 && platform::isWindow(handle)) platform::postCloseRequest(handle);
   std::this_thread::sleep_for(closeToQuit);
   // The quit ends the loop even when the window was already gone or ignored the close.

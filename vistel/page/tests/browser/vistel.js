@@ -19,10 +19,10 @@ export function findVistel() {
   return readFileSync(bin).includes(Buffer.from('[HTTP] 服务启动')) ? bin : null;
 }
 
-export async function startVistel({ relayPort, bin = findVistel() }) {
+export async function startVistel({ relayPort, bin = findVistel(), env = {} }) {
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'vistel-data-'));
   const child = spawn(bin, [], {
-    env: { ...process.env, ORVANE_DATA_DIR: dataDir, ORVANE_WSRELAY_PORT: String(relayPort) },
+    env: { ...process.env, ...env, ORVANE_DATA_DIR: dataDir, ORVANE_WSRELAY_PORT: String(relayPort) },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   const exited = new Promise((resolve) => child.on('exit', resolve));

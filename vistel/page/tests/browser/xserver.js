@@ -1,0 +1,76 @@
+// A private X server for tests that press keys and move the mouse on real windows: input from the
+// X test extension goes to whatever lies under the pointer, so windows of tests running beside
+// this one must not share the screen. It publishes a work area the way a window manager would.
+import { execFile, execFileSync, spawn } from 'node:child_process';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const run = promisify(execFile);
+
+function hasProgram(name) {
+  try {
+    execFileSync('sh', ['-c', `command -v ${name}`], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Why real-window input tests cannot run here, or null when they can. */
+export function missingXTools() {
+  const missing = ['Xvfb', 'xdotool', 'xwininfo', 'ffmpeg'].filter((p) => !hasProgram(p));
+  return missing.length ? `missing ${missing.join(', ')}` : null;
+}
+
+/** Starts Xvfb on a free display with a screen of width × height and the given work area. */
+export async function startXServer({ width = 1920, height = 1080, workArea = { w: 1920, h: 1040 } } = {}) {
+  // -noreset: the work area lives in root properties, which a server reset would drop when the
+  // last client leaves.
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    child.on('exit', (code) => reject(new Error(`Xvfb exited (${code}): ${stderr}`)));
+  });
+  const env = { ...process.env, DISPLAY: `:${number}` };
+  const x = (program, args) => run(program, args, { env }).then((r) => r.stdout);
+  await x('python3', [path.join(here, 'x11/set-work-area.py'), String(workArea.w), String(workArea.h)]);
+
+  return {
+    display: `:${number}`,
+    env: { DISPLAY: `:${number}` },
+    xdotool: (...args) => x('xdotool', args.map(String)),
+
+    /** The outer frame of a window, in screen pixels. */
+    async geometry(handle) {
+      const info = await x('xwininfo', ['-id', String(handle)]);
+      const field = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)?.[1]);
+      return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), w: field('Width'), h: field('Height') };
+    },
+
+    /** The colour of one screen pixel as [r, g, b]. */
+    async pixel(px, py) {
+      const out = await run(
+        'ffmpeg',
+        ['-hide_banner', '-loglevel', 'error', '-f', 'x11grab', '-video_size', '1x1', '-i', `:${number}+${px},${py}`, '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'],
+        { env, encoding: 'buffer' },
+      );
+      return [...out.stdout.subarray(0, 3)];
+    },
+
+    async stop() {
+      child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}

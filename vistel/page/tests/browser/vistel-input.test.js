@@ -282,38 +282,74 @@ describe.skipIf(skipReason)('vistel window under real X input', () => {
         show: { type: 'swap_devices', devices: [{ serial: 'D1', ws_url: REMOTE }] },
         clear: { type: 'swap_devices', devices: [] },
       },
+      {
+        // Last: the window belongs to another device afterwards.
+        name: 'a pending swap ends when the window moves to another device',
+        show: { type: 'device_swap_state', serial: 'D1', swap_pending: true, ws_url: REMOTE },
+        clear: { type: 'switch_result', ok: true, window_id: 'w1', serial: 'D2', lease_id: 'L2', ws_url: 'ws://10.0.0.8:7000/device' },
+        newDevice: 'D2',
+      },
+    ];
+    // Swap reports about other devices or addresses leave this window alone.
+    const others = [
+      { type: 'device_swap_state', serial: 'D9', swap_pending: true, ws_url: REMOTE },
+      { type: 'device_swap_state', serial: 'D1', swap_pending: true, ws_url: 'ws://10.0.0.99:7000/device' },
+      { type: 'swap_devices', devices: [{ serial: 'D1', ws_url: 'ws://10.0.0.99:7000/device' }] },
+      { type: 'vistel_video_ready', payload: { serial: 'D9', swap_pending: true } },
     ];
     await withWindow(async (win) => {
       const box = pictureBox(await win.geometry(), PORTRAIT);
-      // A still picture, so that a pixel changes only with the layers above it.
-      await waitUntil(() => win.relay.messages('control_change_size').length > 0, 10000, 'picture');
-      await new Promise((r) => setTimeout(r, 500));
-      win.relay.stopStream();
       const sample = pointIn(box, 0.5, 0.15);
-      const picture = await xs.pixel(sample.px, sample.py);
-      // The notice: dark blue-grey at 90 % over the picture.
-      const notice = picture.map((c, i) => 0.9 * [30, 36, 52][i] + 0.1 * c);
       const near = (a, b) => a.every((c, i) => Math.abs(c - b[i]) <= 6);
-      for (const c of cases) {
+      // A still picture, so that a pixel changes only with the layers above it.
+      const stillPicture = async () => {
+        await new Promise((r) => setTimeout(r, 500));
+        win.relay.stopStream();
+        return xs.pixel(sample.px, sample.py);
+      };
+      const focusInput = async (what) => {
         // A press on the picture gives the hidden input the keyboard focus for the keys below.
         const focus = pointIn(box, 0.5, 0.5);
+        win.relay.clear();
         await xs.xdotool('mousemove', focus.px, focus.py, 'click', 1);
-        await waitUntil(() => touches(win.relay).some((t) => t.action === 1), 10000, `${c.name}: focus`);
+        await waitUntil(() => touches(win.relay).some((t) => t.action === 1), 10000, `${what}: focus`);
+        win.relay.clear();
+      };
+      let picture = await stillPicture();
+
+      await focusInput('other devices');
+      for (const m of others) win.relay.send(m);
+      await xs.xdotool('key', 'Return');
+      const key = await win.relay.waitForMessage('control_keycode', 10000);
+      expect(key.msg.payload).toMatchObject({ serial: 'D1', keyCode: 66 });
+      expect(near(await xs.pixel(sample.px, sample.py), picture), 'no notice for other devices').toBe(true);
+
+      for (const c of cases) {
+        // The notice: dark blue-grey at 90 % over the picture.
+        const notice = picture.map((v, i) => 0.9 * [30, 36, 52][i] + 0.1 * v);
+        await focusInput(c.name);
         win.relay.send(c.show);
         await waitUntil(async () => near(await xs.pixel(sample.px, sample.py), notice), 10000, `${c.name}: notice shown`);
-        win.relay.clear();
         await xs.xdotool('key', 'Return', 'click', 5);
         win.relay.send(c.clear);
-        await waitUntil(async () => near(await xs.pixel(sample.px, sample.py), picture), 10000, `${c.name}: notice cleared`);
+        if (c.newDevice) {
+          // The switch starts the new device's picture from scratch.
+          await waitUntil(async () => !near(await xs.pixel(sample.px, sample.py), notice), 10000, `${c.name}: notice cleared`);
+          win.relay.stream();
+          await waitUntil(() => win.relay.messages('control_change_size').some((e) => e.msg.payload.serial === c.newDevice), 10000, 'new picture');
+          picture = await stillPicture();
+        } else {
+          await waitUntil(async () => near(await xs.pixel(sample.px, sample.py), picture), 10000, `${c.name}: notice cleared`);
+        }
         const sent = pointIn(box, 0.7, 0.3);
         await xs.xdotool('mousemove', sent.px, sent.py, 'click', 1);
         await waitUntil(() => touches(win.relay).some((t) => t.action === 1), 10000, `${c.name}: touch after the swap`);
-        // Nothing from the keys and the wheel during the swap: the first control message is the
+        // Nothing from the key and the wheel during the swap: the first control message is the
         // later press.
         const first = controls(win.relay)[0];
         expect(first.type, `${c.name}: ${JSON.stringify(controls(win.relay).map((e) => e.type))}`).toBe('control_touch');
+        expect(first.msg.payload.serial, c.name).toBe(c.newDevice ?? 'D1');
         expectNear(first.msg.payload.x, sent.fx, `${c.name} x`);
-        win.relay.clear();
       }
     });
   });

@@ -1,69 +1,52 @@
-// Backs one generated installation up with backupInstall and with `cp -a` followed by `sync`,
-// and prints both times and their ratio. Usage: bench_backup_install [work folder] [files] [MB]
+// Backs one generated installation up with backupInstall and with `cp -a` followed by `sync`.
+// Usage: bench_backup_install <work folder> [files] [MB]
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 
+#include "bench/common/report.h"
+#include "bench/common/tree.h"
 #include "updater/inplace/backup.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-void makeTree(const fs::path& root, int files, size_t totalBytes) {
-  std::mt19937_64 random(7);
-  const size_t each = totalBytes / size_t(files);
-  std::string content(each, '\0');
-  for (int i = 0; i < files; ++i) {
-    for (size_t k = 0; k < each; ++k) content[k] = char(random());
-    const fs::path file =
-        root / ("dir" + std::to_string(i % 40)) / ("file" + std::to_string(i) + ".bin");
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary).write(content.data(), std::streamsize(content.size()));
-  }
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-int run(const std::string& command) {
-  return std::system(command.c_str());
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "bench-backup";
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_backup_install <work folder> [files] [MB]\n");
+    return 2;
+  }
+  const fs::path work = argv[1];
   const int files = argc > 2 ? std::atoi(argv[2]) : 2000;
-  const size_t megabytes = argc > 3 ? size_t(std::atoi(argv[3])) : 200;
+  const size_t megabytes = argc > 3 ? size_t(std::atoi(argv[3])) : 100;
   fs::remove_all(work);
   const fs::path install = work / "App";
-  makeTree(install, files, megabytes << 20);
-  run("sync");
+  bench::makeTree(install, files, megabytes << 20, bench::TreeContent::Noise, 7);
+  bench::syncDisks();
 
   updater::updateLogger log{platform::File(), false};
-  auto start = std::chrono::steady_clock::now();
+  const bench::Stopwatch ours;
   const auto backup = updater::inplace::backupInstall(install.string(), log);
-  const double ours = secondsSince(start);
+  const double oursSeconds = ours.seconds();
   if (!backup) {
     std::fprintf(stderr, "backupInstall: %s\n", backup.error().text().c_str());
     return 1;
   }
+  bench::syncDisks();
 
-  start = std::chrono::steady_clock::now();
-  if (run("cp -a '" + install.string() + "' '" + (work / "copy").string() + "' && sync") != 0)
-    return 1;
-  const double reference = secondsSince(start);
+  const bench::Stopwatch reference;
+  const std::string copy =
+      "cp -a '" + install.string() + "' '" + (work / "copy").string() + "' && sync";
+  if (std::system(copy.c_str()) != 0) return 1;
+  const double referenceSeconds = reference.seconds();
 
-  std::printf("backupInstall %d files, %zu MB: %.2f s\n", files, megabytes, ours);
-  std::printf("cp -a + sync: %.2f s\n", reference);
-  std::printf("ratio backupInstall / cp -a+sync: %.2f\n", ours / reference);
+  std::printf("backupInstall: %d files, %zu MB in %.2f s; cp -a + sync: %.2f s\n", files, megabytes,
+              oursSeconds, referenceSeconds);
+  bench::printResult("updater_backup", oursSeconds, "s", referenceSeconds,
+                     {{"files", std::to_string(files)},
+                      {"mb", std::to_string(megabytes)},
+                      {"ref_name", "cp-a+sync"}});
   fs::remove_all(work);
   return 0;
 }

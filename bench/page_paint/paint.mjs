@@ -1,0 +1,137 @@
+#!/usr/bin/env node
+// Decode-to-paint benchmark of the viewer page in the real web views: WebKitGTK inside vistel (a
+// build whose page carries the paint probe) and chromium, side by side in one run. For each clip
+// the relay simulator streams access units at the clip's rate; the probe in the page records when
+// each picture message arrived and when its frame was painted (or, in decode-only mode, came out of
+// the decoder). The relay's send time is the start of each delay, so time spent waiting in the
+// page's event queue counts.
+// Usage: node bench/page_paint/paint.mjs <vistel-with-probe> [seconds-per-run]
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '../..');
+const pageDir = path.join(repo, 'vistel/page');
+const vistelBin = process.argv[2];
+const seconds = Number(process.argv[3] ?? 6);
+const DRAIN_MS = 2000; // frames still in the page when the stream stops may paint late
+
+const { build } = await import(path.join(pageDir, 'node_modules/vite/dist/node/index.js'));
+const outDir = path.join(repo, 'build-cache/bench-page-paint');
+process.env.VITE_PAINT_PROBE = '1';
+await build({ root: pageDir, logLevel: 'warn', build: { outDir, emptyOutDir: true } });
+delete process.env.VITE_PAINT_PROBE;
+const clipDir = execFileSync(path.join(repo, 'tools/clips/make-clips.sh'), { encoding: 'utf8' }).trim();
+globalThis.__vistelTestPaths = { pageHtml: path.join(outDir, 'index.html'), clipDir };
+const { launchBrowser, openViewer } = await import(path.join(pageDir, 'tests/browser/harness.js'));
+const { startRelay } = await import(path.join(repo, 'tools/relay-sim/src/relay.js'));
+const { startVistel } = await import(path.join(pageDir, 'tests/browser/vistel.js'));
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const pct = (xs, p) => {
+  if (!xs.length) return NaN;
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
+};
+
+/** Streams for `seconds`, then asks the probe for its records and turns them into figures. */
+async function measure(relay, clip) {
+  const conn = await relay.waitForConnection(1, 40000);
+  await relay.waitForMessage('start_all_streams', 40000);
+  const sentAt = [];
+  relay.on('unit', (u) => {
+    if (u.conn === conn) sentAt[u.index - 1] = Date.now();
+  });
+  relay.stopStream();
+  const start = Date.now();
+  relay.stream({ clip, previews: 0 });
+  await sleep(seconds * 1000);
+  relay.stopStream();
+  const end = Date.now();
+  await sleep(DRAIN_MS);
+  relay.clear();
+  relay.send({ type: 'paint_probe_report' });
+  const report = (await relay.waitForMessage('paint_probe', 20000)).msg;
+  const sent = sentAt.filter((t) => t >= start).length;
+  const painted = report.painted.filter(([i]) => sentAt[i] !== undefined);
+  const inWindow = painted.filter(([, t]) => t <= end);
+  const delays = painted.map(([i, t]) => t - sentAt[i]);
+  const times = inWindow.map(([, t]) => t).sort((a, b) => a - b);
+  let maxGap = 0;
+  for (let k = 1; k < times.length; k++) maxGap = Math.max(maxGap, times[k] - times[k - 1]);
+  return {
+    sent,
+    painted: painted.length,
+    fps: inWindow.length / ((end - start) / 1000),
+    ratio: sent ? painted.length / sent : 0,
+    p50: pct(delays, 50),
+    p99: pct(delays, 99),
+    maxGap,
+  };
+}
+
+async function inVistel(clip, mode) {
+  const relay = await startRelay({ clipDir, streamOptions: { clip, previews: 0, auto: false } });
+  const host = await startVistel({ relayPort: relay.port, bin: vistelBin });
+  try {
+    const ws = `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=bench&serial=BENCH&paint_probe=${mode}`;
+    host.send({ cmd: 'open', id: 'o1', window_id: 'bench', lease_id: 'L', serial: 'BENCH', ws_url: ws, remote_url: 'ws://10.0.0.1:7000/device' });
+    return await measure(relay, clip);
+  } finally {
+    await host.stop();
+    await relay.close();
+  }
+}
+
+async function inChromium(browser, clip, mode) {
+  const v = await openViewer(browser, {
+    stream: { clip, previews: 0, auto: false },
+    globals: (relay) => ({ wsURL: `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=w-1&serial=DEV1&paint_probe=${mode}` }),
+  });
+  try {
+    return await measure(v.relay, clip);
+  } finally {
+    await v.close();
+  }
+}
+
+const clips = [
+  { clip: 'baseline_720x1280_30', key: '720p30' },
+  { clip: 'high_1080x1920_60', key: '1080p60' },
+];
+const browser = await launchBrowser();
+const results = {};
+console.log('engine     clip                  mode     sent  painted  fps    painted/sent  delay.p50  delay.p99  max.gap(ms)');
+for (const { clip, key } of clips) {
+  for (const mode of ['paint', 'decode']) {
+    for (const [engine, run] of [
+      ['webkit', () => inVistel(clip, mode)],
+      ['chromium', () => inChromium(browser, clip, mode)],
+    ]) {
+      const r = await run();
+      results[`${engine}.${key}.${mode}`] = r;
+      const f = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : '-');
+      console.log(
+        `${engine.padEnd(10)} ${clip.padEnd(21)} ${mode.padEnd(7)} ${String(r.sent).padStart(5)} ${String(r.painted).padStart(8)}  ${f(r.fps).padStart(5)}  ${f(r.ratio, 2).padStart(12)}  ${f(r.p50).padStart(9)}  ${f(r.p99).padStart(9)}  ${f(r.maxGap, 0).padStart(10)}`,
+      );
+    }
+  }
+}
+await browser.close();
+
+const g = (k, field) => results[k]?.[field];
+const n = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : 'nan');
+const value = g('webkit.1080p60.paint', 'fps');
+const reference = g('chromium.1080p60.paint', 'fps');
+const extra = [];
+for (const engine of ['webkit', 'chromium']) {
+  for (const key of ['1080p60', '720p30']) {
+    for (const mode of ['paint', 'decode']) {
+      const k = `${engine}.${key}.${mode}`;
+      const tag = `${engine}_${key}${mode === 'decode' ? '_decode' : ''}`;
+      extra.push(`${tag}_fps=${n(g(k, 'fps'))}`, `${tag}_ratio=${n(g(k, 'ratio'), 2)}`, `${tag}_p50_ms=${n(g(k, 'p50'))}`, `${tag}_p99_ms=${n(g(k, 'p99'))}`);
+    }
+  }
+}
+console.log(`BENCH name=page_paint value=${n(value)} unit=fps reference=${n(reference)} ratio=${n(value / reference, 2)} ${extra.join(' ')}`);

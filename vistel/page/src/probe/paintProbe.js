@@ -1,0 +1,75 @@
+// Benchmark-only probe, compiled in only when VITE_PAINT_PROBE=1: records when each picture message
+// reached the page and when its frame came out of the decoder and was painted, and answers the
+// relay's "paint_probe_report" with those records. With paint_probe=decode in the relay address
+// the frames are closed instead of drawn, to tell decoding from painting.
+
+function mode() {
+  try {
+    return new URL(window.__wsURL).searchParams.get('paint_probe') || 'paint';
+  } catch {
+    return 'paint';
+  }
+}
+
+export function installPaintProbe() {
+  const epoch = () => performance.timeOrigin + performance.now();
+  const decodeOnly = mode() === 'decode';
+  const r = { mode: decodeOnly ? 'decode' : 'paint', pictures: 0, arrived: [], decoded: [], painted: [] };
+  const unitOf = new Map(); // chunk timestamp → picture index
+  let current = -1;
+
+  const RealSocket = window.WebSocket;
+  window.WebSocket = class extends RealSocket {
+    constructor(...args) {
+      super(...args);
+      // Registered before the page's own handler, so it sees each message first.
+      this.addEventListener('message', (ev) => {
+        if (typeof ev.data === 'string') {
+          if (ev.data.includes('"paint_probe_report"')) this.send(JSON.stringify({ type: 'paint_probe', ...r }));
+          return;
+        }
+        const b = new Uint8Array(ev.data, 0, Math.min(3, ev.data.byteLength));
+        if (b.length > 1 && (b[0] === 0xa1 || b[0] === 0xa2 || b[0] === 0xa3)) return;
+        if (b.length > 2 && b[0] === 0xff && b[1] === 0xd8) return;
+        current = r.pictures++;
+        r.arrived.push(epoch());
+      });
+    }
+  };
+
+  const RealDecoder = window.VideoDecoder;
+  if (!RealDecoder) return;
+  window.VideoDecoder = class extends RealDecoder {
+    constructor(init) {
+      super({
+        ...init,
+        output: (frame) => {
+          const i = unitOf.get(frame.timestamp);
+          if (i !== undefined) r.decoded.push([i, epoch()]);
+          if (decodeOnly) {
+            if (i !== undefined) r.painted.push([i, epoch()]);
+            unitOf.delete(frame.timestamp);
+          }
+          init.output(frame);
+        },
+      });
+    }
+    decode(chunk) {
+      unitOf.set(chunk.timestamp, current);
+      return super.decode(chunk);
+    }
+  };
+
+  const draw = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (source, ...rest) {
+    const isFrame = typeof VideoFrame !== 'undefined' && source instanceof VideoFrame;
+    if (isFrame && decodeOnly) return undefined;
+    const result = draw.call(this, source, ...rest);
+    if (isFrame) {
+      const i = unitOf.get(source.timestamp);
+      unitOf.delete(source.timestamp);
+      if (i !== undefined) r.painted.push([i, epoch()]);
+    }
+    return result;
+  };
+}

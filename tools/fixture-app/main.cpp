@@ -13,6 +13,9 @@
 //   flap_ms          alternate healthy and 500 every this many milliseconds
 //   exit_after_ms    exit with code 3 after this long
 //   ignore_sigterm   keep running when asked to terminate
+// When "fixture.json" is missing, "internal/fixture.json" is read: a snapshot of a hand-installed
+// program copies that folder but not loose files.
+// POST /fixture/update makes it the service of an isolated update (see service_role.h).
 // Each start appends one JSON line to "fixture-starts.jsonl" next to its program file: the
 // process id, arguments, working directory and environment, so tests can check what it was given.
 #include <httplib.h>
@@ -28,6 +31,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
+
+#include "service_role.h"
 
 extern char** environ;
 
@@ -51,6 +56,7 @@ fs::path selfDir() {
 
 Json readConfig(const fs::path& dir) {
   std::ifstream in(dir / "fixture.json");
+  if (!in) in.open(dir / "internal" / "fixture.json");
   if (!in) return Json::object();
   std::stringstream text;
   text << in.rdbuf();
@@ -125,6 +131,16 @@ int main(int argc, char** argv) {
     }
     res.status = config.value("status_code", 200);
     res.set_content(Json{{"status", "ok"}, {"version", reported}}.dump(), "application/json");
+  });
+
+  server.Post("/fixture/update", [&](const httplib::Request& req, httplib::Response& res) {
+    fixture::UpdateRequest request;
+    const std::string error =
+        fixture::decodeUpdateRequest(Json::parse(req.body, nullptr, false), request);
+    const int watcher =
+        error.empty() ? fixture::startUpdate(request, [] { gTerminate = true; }) : -1;
+    res.status = watcher > 0 ? 200 : 400;
+    res.set_content(Json{{"watcher", watcher}, {"error", error}}.dump(), "application/json");
   });
 
   std::thread watcher([&] {

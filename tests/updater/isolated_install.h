@@ -138,10 +138,12 @@ class Installation {
             "--new-ver", newVersion,          "--health-port", std::to_string(port_)};
   }
 
-  // Starts the hand-installed program as the service and waits until it answers.
-  void startService(const std::string& version = "1.0.0") {
+  // Starts the hand-installed program as the service and waits until it answers; the updaters
+  // it starts get updaterTimings.
+  void startService(const std::string& version = "1.0.0",
+                    const std::string& updaterTimings = kFastUpdaterTimings) {
     testing_support::ChildProcess::Options options;
-    options.setEnv = fastEnvironment(kFastUpdaterTimings);
+    options.setEnv = fastEnvironment(updaterTimings);
     options.stderrPath = base_ + "/service-stderr.log";
     auto started = testing_support::ChildProcess::start(program(), options);
     ASSERT_TRUE(started);

@@ -1,0 +1,134 @@
+// The demo run headless on a private X server, checked the way a user would see it: the device
+// window comes up with a moving picture, a click reaches the device, focus is reported, the page's
+// close button returns the window, and the host ends cleanly when its input ends.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { after, before, test } from 'node:test';
+import { promisify } from 'node:util';
+import { DEVICE, startScenario } from '../../tools/demo/scenario.mjs';
+import { readFileSync } from 'node:fs';
+import { launchBrowser } from '../../vistel/page/tests/browser/harness.js';
+import { FRAME, pictureBox, pointIn } from '../../vistel/page/tests/browser/window.js';
+import { missingXTools, startXServer } from '../../vistel/page/tests/browser/xserver.js';
+
+const run = promisify(execFile);
+const TOLERANCE = 0.01;
+const skip = (!process.env.VISTEL_BIN ? 'VISTEL_BIN is not set' : missingXTools()) || false;
+
+let xs;
+let scenario;
+
+async function waitUntil(check, timeoutMs, what) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// The screen pixels of a box as rgb24 bytes.
+async function grab(box) {
+  const w = Math.floor(box.w);
+  const h = Math.floor(box.h);
+  const out = await run(
+    'ffmpeg',
+    ['-hide_banner', '-loglevel', 'error', '-f', 'x11grab', '-video_size', `${w}x${h}`, '-i', `${xs.display}+${Math.round(box.x)},${Math.round(box.y)}`,
+      '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'],
+    { env: { ...process.env, ...xs.env }, encoding: 'buffer', maxBuffer: 64 << 20 },
+  );
+  return out.stdout;
+}
+
+const brightShare = (pixels) => {
+  let bright = 0;
+  for (let i = 0; i < pixels.length; i += 3) if (pixels[i] + pixels[i + 1] + pixels[i + 2] > 96) bright++;
+  return bright / (pixels.length / 3);
+};
+const changedShare = (a, b) => {
+  let changed = 0;
+  for (let i = 0; i < a.length; i += 3) {
+    if (Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2]) > 48) changed++;
+  }
+  return changed / (a.length / 3);
+};
+
+// Where the page puts its close button at a given web-view size: the page vistel serves, laid out
+// in chromium (the title bar is made of fixed-size boxes, so both engines place it alike).
+async function closeButtonAt(viewport) {
+  const port = /\[HTTP\] 服务启动 :(\d+)/.exec(readFileSync(scenario.logFile, 'utf8'))[1];
+  const browser = await launchBrowser();
+  try {
+    const page = await (await browser.browser.newContext({ viewport })).newPage();
+    await page.goto(`http://127.0.0.1:${port}/?serial=__idle_layout__&window_id=__idle_layout__`);
+    const button = page.locator('.vt-close-btn');
+    await button.waitFor();
+    const r = await button.boundingBox();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+  } finally {
+    await browser.close();
+  }
+}
+
+const events = (name) => scenario.host.messages.filter((m) => m.event === name && m.window_id === DEVICE.window_id);
+const touches = () => scenario.relay.messages('control_touch').map((e) => e.msg.payload);
+
+before(async () => {
+  if (skip) return;
+  xs = await startXServer();
+  scenario = await startScenario({ bin: process.env.VISTEL_BIN, env: xs.env });
+});
+
+after(async () => {
+  await scenario?.stop();
+  await xs?.stop();
+});
+
+test('the shown device window paints a moving, non-black picture', { skip }, async () => {
+  assert.equal(scenario.ready.serial, DEVICE.serial);
+  assert.equal(scenario.ready.lease_id, DEVICE.lease_id);
+  await scenario.relay.waitForMessage('control_change_size', 30000);
+  const g = await waitUntil(async () => {
+    const f = await xs.geometry(scenario.ready.hwnd);
+    return f.w > 0 && f.h > 0 && f;
+  }, 10000, 'window geometry');
+  const box = pictureBox(g, 720 / 1280);
+  const first = await waitUntil(async () => {
+    const pixels = await grab(box);
+    return brightShare(pixels) > 0.5 && pixels;
+  }, 30000, 'a picture that is not black');
+  const moved = await waitUntil(async () => changedShare(first, await grab(box)) > 0.001, 10000, 'the picture to change');
+  assert.ok(moved);
+});
+
+test('a click on the picture reaches the device as a touch at the same spot', { skip }, async () => {
+  const g = await xs.geometry(scenario.ready.hwnd);
+  const p = pointIn(pictureBox(g, 720 / 1280), 0.25, 0.6);
+  scenario.relay.clear();
+  await xs.xdotool('mousemove', p.px, p.py, 'click', 1);
+  await waitUntil(() => touches().some((t) => t.action === 1), 10000, 'the release');
+  const [press] = touches();
+  assert.equal(press.action, 0);
+  assert.equal(press.pointerId, -2);
+  assert.ok(Math.abs(press.x - p.fx) <= TOLERANCE, `x ${press.x} vs ${p.fx}`);
+  assert.ok(Math.abs(press.y - p.fy) <= TOLERANCE, `y ${press.y} vs ${p.fy}`);
+  // The click focused the window: the host reports it as the focused large window.
+  await waitUntil(() => events('large_focused').length > 0, 5000, 'large_focused');
+});
+
+test("the page's close button returns the window and reports window_closed", { skip }, async () => {
+  const g = await xs.geometry(scenario.ready.hwnd);
+  const close = await closeButtonAt({ width: g.w - 2 * FRAME, height: g.h - 2 * FRAME });
+  await xs.xdotool('mousemove', Math.round(g.x + FRAME + close.x), Math.round(g.y + FRAME + close.y), 'click', 1);
+  const [closed] = await waitUntil(() => events('window_closed').length > 0 && events('window_closed'), 10000, 'window_closed');
+  assert.equal(closed.lease_id, DEVICE.lease_id);
+  assert.equal(closed.serial, DEVICE.serial);
+});
+
+test('the host ends cleanly when its input ends', { skip }, async () => {
+  scenario.host.child.stdin.end();
+  const { code, signal } = await scenario.host.exit;
+  assert.equal(signal, null);
+  assert.equal(code, 0);
+});

@@ -85,6 +85,36 @@ async function moveStream(relay) {
   relay.stream({}, conn.id);
 }
 
+// The device's sound while the page asks for it: a quiet 440 Hz tone as 16-bit stereo PCM at
+// 48 kHz, 20 ms a packet, each binary message led by the PCM type byte.
+function playToneOnRequest(relay) {
+  const FRAMES = 960;
+  const tones = new Map();
+  let phase = 0;
+  const packet = () => {
+    const bytes = Buffer.alloc(1 + 4 * FRAMES);
+    bytes[0] = 0xa2;
+    for (let i = 0; i < FRAMES; i++, phase++) {
+      const sample = Math.round(3000 * Math.sin((2 * Math.PI * 440 * phase) / 48000));
+      bytes.writeInt16LE(sample, 1 + 4 * i);
+      bytes.writeInt16LE(sample, 3 + 4 * i);
+    }
+    return bytes;
+  };
+  const stop = (conn) => {
+    clearInterval(tones.get(conn));
+    tones.delete(conn);
+  };
+  relay.on('message', (e) => {
+    if (e.type === 'audio_start' && !tones.has(e.conn)) {
+      tones.set(e.conn, setInterval(() => relay.sendBinary(packet(), e.conn), 20));
+    } else if (e.type === 'audio_stop') {
+      stop(e.conn);
+    }
+  });
+  return () => [...tones.keys()].forEach(stop);
+}
+
 /**
  * Starts the scenario. env carries DISPLAY and any test knobs; bin defaults to build/bin/vistel.
  * Resolves once the device window reported window_ready.
@@ -94,7 +124,9 @@ export async function startScenario({ env = {}, bin = path.join(repo, 'build/bin
   const relay = await startRelay({ clipDir: clipDir(), control: true, streamOptions: { clip: 'baseline_720x1280_30' } });
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'vistel-demo-'));
   const host = startHost({ bin, relayPort: relay.port, env, dataDir });
+  const stopTones = playToneOnRequest(relay);
   const stop = async () => {
+    stopTones();
     if (host.child.exitCode === null && host.child.signalCode === null) {
       host.child.stdin.end();
       const timer = setTimeout(() => host.child.kill('SIGKILL'), 5000);

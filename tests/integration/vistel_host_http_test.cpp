@@ -192,7 +192,6 @@ TEST(VistelHostHttp, ShownWindowRemarkWithScriptEndAndQuotesReachesThePageIntact
                          {"remark", remark},
                          {"params", ""}};
   const std::string reply = host.request(show.dump(), "s1", 20s);
-  if (reply.find("not available yet") != std::string::npos) GTEST_SKIP() << reply;
   ASSERT_EQ(reply, R"({"type":"result","id":"s1","ok":true})");
   auto a = httpGet(port, "/?window_id=w-2&serial=dev-2");
   ASSERT_TRUE(a);

@@ -1,10 +1,13 @@
-// Backs one generated installation up with backupInstall and with `cp -a` followed by `sync`.
-// Usage: bench_backup_install <work folder> [files] [MB]
+// Backs one generated installation up with backupInstall and with `cp -a` followed by `sync`, in
+// alternating rounds, and reports the medians.
+// Usage: bench_backup_install <work folder> [files] [MB] [rounds]
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench/common/report.h"
 #include "bench/common/tree.h"
@@ -14,38 +17,46 @@ namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_backup_install <work folder> [files] [MB]\n");
+    std::fprintf(stderr, "usage: bench_backup_install <work folder> [files] [MB] [rounds]\n");
     return 2;
   }
   const fs::path work = argv[1];
   const int files = argc > 2 ? std::atoi(argv[2]) : 2000;
   const size_t megabytes = argc > 3 ? size_t(std::atoi(argv[3])) : 100;
+  const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
   fs::remove_all(work);
   const fs::path install = work / "App";
   bench::makeTree(install, files, megabytes << 20, bench::TreeContent::Noise, 7);
-  bench::syncDisks();
-
-  updater::updateLogger log{platform::File(), false};
-  const bench::Stopwatch ours;
-  const auto backup = updater::inplace::backupInstall(install.string(), log);
-  const double oursSeconds = ours.seconds();
-  if (!backup) {
-    std::fprintf(stderr, "backupInstall: %s\n", backup.error().text().c_str());
-    return 1;
-  }
-  bench::syncDisks();
-
-  const bench::Stopwatch reference;
   const std::string copy =
       "cp -a '" + install.string() + "' '" + (work / "copy").string() + "' && sync";
-  if (std::system(copy.c_str()) != 0) return 1;
-  const double referenceSeconds = reference.seconds();
 
-  std::printf("backupInstall: %d files, %zu MB in %.2f s; cp -a + sync: %.2f s\n", files, megabytes,
-              oursSeconds, referenceSeconds);
-  bench::printResult("updater_backup", oursSeconds, "s", referenceSeconds,
+  updater::updateLogger log{platform::File(), false};
+  std::vector<double> ours, reference;
+  for (int round = 0; round < rounds; ++round) {
+    fs::remove_all(work / "copy");
+    bench::syncDisks();
+    const bench::Stopwatch backupTime;
+    const auto backup = updater::inplace::backupInstall(install.string(), log);
+    ours.push_back(backupTime.seconds());
+    if (!backup) {
+      std::fprintf(stderr, "backupInstall: %s\n", backup.error().text().c_str());
+      return 1;
+    }
+    fs::remove_all(*backup);
+    bench::syncDisks();
+
+    const bench::Stopwatch plain;
+    if (std::system(copy.c_str()) != 0) return 1;
+    reference.push_back(plain.seconds());
+    std::printf("round %d: backupInstall %d files, %zu MB in %.2f s; cp -a + sync: %.2f s\n",
+                round + 1, files, megabytes, ours.back(), reference.back());
+  }
+
+  bench::printResult("updater_backup", bench::quantile(ours, 0.5), "s",
+                     bench::quantile(reference, 0.5),
                      {{"files", std::to_string(files)},
                       {"mb", std::to_string(megabytes)},
+                      {"rounds", std::to_string(rounds)},
                       {"ref_name", "cp-a+sync"}});
   fs::remove_all(work);
   return 0;

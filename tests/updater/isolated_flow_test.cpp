@@ -326,5 +326,29 @@ TEST(IsolatedFlow, AfterTheHandoffFailuresRestartTheProgramOnlyWhenTheServiceIsG
   }
 }
 
+TEST(IsolatedFlow, ProcessOutsideTheInstallationIsWaitedForButNeverEnded) {
+  Installation install;
+  install.writePackage("2.0.0");
+  testing_support::ChildProcess::Options sleeping;
+  sleeping.args = {"60"};
+  auto stranger = testing_support::ChildProcess::start("/bin/sleep", sleeping);
+  ASSERT_TRUE(stranger);
+  auto args = install.updaterArgs("1.0.0", "2.0.0");
+  args.push_back("--parent-pid=" + std::to_string(stranger->pid()));
+  args.push_back("--handoff-dir=" + install.handoffDir(1));
+  Installation::writeFile(install.handoffDir(1) + "/accepted", "");
+
+  EXPECT_EQ(install.runUpdater(args, std::string(kFastUpdaterTimings) + ",parent_graceful=300ms"),
+            10)
+      << install.log();
+  EXPECT_TRUE(updater::processAlive(stranger->pid()));
+  ASSERT_TRUE(install.result());
+  EXPECT_TRUE(install.result()->Reason.starts_with(
+      "旧版主程序不在安装目录内，未强制终止 / Service process is outside the installation"))
+      << install.result()->Reason;
+  EXPECT_FALSE(install.rootIsLauncher());
+  EXPECT_EQ(install.rootStarts(), 0u);  // the stranger still runs: nothing to stand in for
+}
+
 }  // namespace
 }  // namespace isolated_test

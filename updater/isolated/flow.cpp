@@ -1,5 +1,7 @@
 #include "updater/isolated/flow.h"
 
+#include <fmt/format.h>
+
 #include <climits>
 #include <filesystem>
 #include <optional>
@@ -61,6 +63,11 @@ class IsolatedUpdate {
   bool serviceGone() const {
     const int64_t pid = options_.parentPid;
     return pid > 0 && (pid > INT_MAX || !processAlive(int(pid)));
+  }
+  // True when the process runs a program inside the root, or has already gone.
+  bool runsFromInstallation(int pid) const {
+    const auto path = queryProcessPath(pid);
+    return path ? isPathInsideDir(*path, root_) : !processAlive(pid);
   }
   std::string program() const { return (fs::path(root_) / options_.exe).string(); }
 
@@ -192,6 +199,16 @@ Step<> IsolatedUpdate::stopService() {
   }
   const int64_t pid = options_.parentPid;
   if (pid <= 0 || pid > INT_MAX) return {};  // no process of ours could carry such an id
+  // The id comes from the command line: only the installation's own program may be ended by
+  // force; anything else is merely waited for.
+  if (!runsFromInstallation(int(pid))) {
+    if (waitForProcessExit(int(pid), timings_.parentGraceful, timings_.waits)) return {};
+    return abortWith(base::Error(fmt::format("旧版主程序不在安装目录内，未强制终止 / Service "
+                                             "process is outside the installation; not "
+                                             "terminated: PID={}",
+                                             pid)),
+                     kExitParentStillRunning);
+  }
   if (auto gone = ensureParentProcessExit(int(pid), timings_.parentGraceful, timings_.parentForced,
                                           log_, timings_.waits);
       !gone) {

@@ -50,6 +50,11 @@ class WebViewWindow {
   base::Result<void> bind(const std::string& name, std::vector<ArgType> params, BoundFunction fn);
   // Any thread.
   base::Result<void> navigate(const std::string& url);
+  // Any thread: loads the current page again.
+  base::Result<void> reload();
+  // The page's web process ended (crashed, killed or out of memory); the view is blank until
+  // something is loaded again. fn runs on the window thread with a short reason. Set before run().
+  void onWebProcessGone(std::function<void(const std::string& reason)> fn);
   // Window thread: runs script in the page without waiting for its result.
   base::Result<void> evaluate(const std::string& script);
   // Any thread: queues fn to run on the window thread. Fails once the loop has ended.

@@ -57,6 +57,30 @@ void startQuitWatcher(const ManagerRef& m, const WindowRef& r, platform::NativeH
   }).detach();
 }
 
+// The page's web process died: load the page this window should show now, so it does not stay
+// blank. A bound window gets its device page (the page reconnects under the same binding), a
+// pooled one its placeholder page.
+void recoverPage(WindowManager::State& m, const WindowRef& r, const std::string& reason) {
+  const auto id = copyIdentity(m, *r);
+  std::string address;
+  if (isDeviceBound(id.Serial, id.Placeholder)) {
+    address = m.pageAddress(id.WindowID, id.Serial);
+  } else if (!id.Placeholder.empty() && !id.Serial.empty()) {
+    address = m.pageAddress(id.Placeholder, id.Placeholder);
+  }
+  base::logf(
+      "[Window] web 进程已退出({})，重新加载页面: window_id={} serial={} placeholder={} url={}",
+      reason, id.WindowID, id.Serial, id.Placeholder, address.empty() ? "(当前)" : address);
+  expectRegistryUnlocked("navigate");
+  std::lock_guard lock(r->webviewMu);
+  if (!r->webview || r->destroyed.load() != 0) return;
+  if (address.empty()) {
+    (void)r->webview->reload();
+  } else {
+    (void)r->webview->navigate(address);
+  }
+}
+
 // Destroys the web view once, on the window thread; script evaluation elsewhere takes the
 // same lock and checks destroyed, so it never touches a destroyed view.
 void destroyStep(const WindowRef& r) {
@@ -150,6 +174,11 @@ void runWindowBody(const ManagerRef& m, const WindowRef& r, bool idle, bool& des
     if (manager && record) showOnce(*manager, record, reason);
   };
   bindBridge(m, r, *webview, handle, idle, show);
+  webview->onWebProcessGone([weakManager, weakRecord](const std::string& reason) {
+    auto manager = weakManager.lock();
+    auto record = weakRecord.lock();
+    if (manager && record) recoverPage(*manager, record, reason);
+  });
   base::logf("[Window] 所有 Bind 注册完成: {} idle={}", label, idleText);
 
   const auto id = copyIdentity(*m, *r);

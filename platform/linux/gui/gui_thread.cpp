@@ -1,10 +1,13 @@
 #include "platform/gui_thread.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include "base/log.h"
 
 namespace platform {
 namespace {
@@ -20,6 +23,22 @@ GuiThread& gui() {
   return *g;
 }
 
+XErrorHandler toolkitErrorHandler = nullptr;
+
+// Another X client may destroy one of our windows outright (xdotool windowclose, a crashing
+// window manager). The toolkit's requests on it then fail, and its own handler would end the
+// whole process: those errors are logged and ignored here, the window's destroy notice then
+// closes it the normal way. Every other error goes on to the toolkit.
+int onXError(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable) {
+    base::logf("[Window] 忽略 X 错误: 窗口 0x{} 已不存在 (error={} request={})",
+               base::hex(error->resourceid), static_cast<int>(error->error_code),
+               static_cast<int>(error->request_code));
+    return 0;
+  }
+  return toolkitErrorHandler != nullptr ? toolkitErrorHandler(display, error) : 0;
+}
+
 void guiMain(std::promise<base::Result<void>> ready) {
   // Native window handles are X11 window ids, so never let GDK pick Wayland.
   gdk_set_allowed_backends("x11");
@@ -27,6 +46,7 @@ void guiMain(std::promise<base::Result<void>> ready) {
     ready.set_value(base::fail("无法打开图形显示 (DISPLAY 未设置或不可用)"));
     return;
   }
+  toolkitErrorHandler = XSetErrorHandler(onXError);
   ready.set_value({});
   gtk_main();
 }

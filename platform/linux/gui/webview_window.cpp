@@ -115,6 +115,9 @@ struct WebViewWindow::Impl {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* contentManager = nullptr;
 
+  std::mutex goneMu;  // guards onGone
+  std::function<void(const std::string&)> onGone;
+
   std::mutex bindMu;  // guards bindings and names
   std::map<std::string, Binding> bindings;
   std::vector<std::string> names;
@@ -244,6 +247,33 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+const char* terminationText(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "terminated";
+  }
+  return "unknown";
+}
+
+// GUI thread: tells the window thread, which decides what to load.
+void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                            gpointer data) {
+  auto impl = lockRef(data);
+  if (!impl) return;
+  std::function<void(const std::string&)> fn;
+  {
+    std::lock_guard lock(impl->goneMu);
+    fn = impl->onGone;
+  }
+  if (!fn) return;
+  const std::string text = terminationText(reason);
+  impl->loop->post([fn = std::move(fn), text] { fn(text); });
+}
+
 GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
 }
@@ -262,6 +292,8 @@ base::Result<void> buildWidgets(const std::shared_ptr<WebViewWindow::Impl>& impl
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(onDecidePolicy), newRef(impl), freeRef,
                         GConnectFlags(0));
   g_signal_connect(view, "create", G_CALLBACK(onCreate), nullptr);
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated),
+                        newRef(impl), freeRef, GConnectFlags(0));
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
@@ -351,6 +383,19 @@ base::Result<void> WebViewWindow::navigate(const std::string& url) {
     auto impl = weak.lock();
     if (impl && impl->view != nullptr) webkit_web_view_load_uri(impl->view, url.c_str());
   });
+}
+
+base::Result<void> WebViewWindow::reload() {
+  std::weak_ptr<Impl> weak = impl_;
+  return postToGuiThread([weak] {
+    auto impl = weak.lock();
+    if (impl && impl->view != nullptr) webkit_web_view_reload(impl->view);
+  });
+}
+
+void WebViewWindow::onWebProcessGone(std::function<void(const std::string& reason)> fn) {
+  std::lock_guard lock(impl_->goneMu);
+  impl_->onGone = std::move(fn);
 }
 
 base::Result<void> WebViewWindow::evaluate(const std::string& script) {

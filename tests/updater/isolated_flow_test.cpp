@@ -326,6 +326,34 @@ TEST(IsolatedFlow, AfterTheHandoffFailuresRestartTheProgramOnlyWhenTheServiceIsG
   }
 }
 
+TEST(IsolatedFlow, PreparedCandidateRunsWithTheServiceStartArguments) {
+  Installation install;
+  install.writePackage("2.0.0");
+  const std::string candidate = install.root() + "/.updates/releases/candidate-prepared";
+  writeRelease(candidate, "2.0.0");
+  Installation::writeFile(candidate + "/internal/fixture.json",
+                          install.fixtureConfig("2.0.0").dump());
+  auto args = install.updaterArgs("1.0.0", "2.0.0");
+  // Given through a link, as the application may name it.
+  fs::create_symlink(candidate, install.base() + "/prepared-link");
+  args.insert(args.end(), {"--prepared-dir", install.base() + "/prepared-link", "--app-args",
+                           R"(["--mode","demo","two words"])"});
+
+  ASSERT_EQ(install.runUpdater(args), 0) << install.log();
+  EXPECT_TRUE(install.waitHealthy("2.0.0"));
+  const auto state = install.state();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->Current.Dir, ".updates/releases/candidate-prepared");
+  EXPECT_EQ(state->Args, (std::vector<std::string>{"--mode", "demo", "two words"}));
+  std::vector<std::string> releases;
+  for (const auto& entry : fs::directory_iterator(install.root() + "/.updates/releases")) {
+    releases.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(releases.size(), 2u);  // the prepared folder and the baseline, nothing unpacked
+  const Json start = Json::parse(readAll(candidate + "/fixture-starts.jsonl"));
+  EXPECT_EQ(start["args"], Json({"--mode", "demo", "two words"}));
+}
+
 TEST(IsolatedFlow, ProcessOutsideTheInstallationIsWaitedForButNeverEnded) {
   Installation install;
   install.writePackage("2.0.0");

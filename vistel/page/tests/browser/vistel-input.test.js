@@ -9,6 +9,8 @@ import { missingXTools, startXServer } from './xserver.js';
 
 const PORTRAIT = 720 / 1280;
 const TOLERANCE = 0.006; // about two pixels of the picture box
+// Each case starts its own vistel (sanitized in the test build) and waits for its window and picture.
+const WINDOW_TEST_MS = 180000;
 
 const skipReason = !findVistel() ? 'no vistel build with its page server' : missingXTools();
 if (skipReason) console.warn(`[vistel-input] real-window tests skipped: ${skipReason}`);
@@ -27,10 +29,10 @@ describe.skipIf(skipReason)('vistel window under real X input', () => {
   beforeAll(async () => {
     clipDir = globalThis.__vistelTestPaths.clipDir;
     xs = await startXServer({ width: 1920, height: 1080, workArea: { w: 1920, h: 1040 } });
-  });
+  }, WINDOW_TEST_MS);
   afterAll(async () => {
     await xs?.stop();
-  });
+  }, WINDOW_TEST_MS);
 
   async function withWindow(fn) {
     const win = await openDeviceWindow(xs, { clipDir });
@@ -50,7 +52,7 @@ describe.skipIf(skipReason)('vistel window under real X input', () => {
       const g = await win.settle((f) => f.w === 464 && f.h === 776);
       expect(g).toEqual({ x: 93, y: 112, w: 464, h: 776 });
     });
-  });
+  }, WINDOW_TEST_MS);
 
   it('sends presses, drags and two-finger presses as normalised touches', async () => {
     // Each case: the X input, then the touches expected as [action, fx, fy, pointerId] from the
@@ -124,7 +126,7 @@ describe.skipIf(skipReason)('vistel window under real X input', () => {
         for (const e of win.relay.messages('control_touch')) expect(e.msg).toMatchObject({ window_id: 'w1', lease_id: 'L1' });
       }
     });
-  });
+  }, WINDOW_TEST_MS);
 
   it('sends each wheel step as the signs of its motion at the pointer', async () => {
     const cases = [
@@ -147,7 +149,7 @@ describe.skipIf(skipReason)('vistel window under real X input', () => {
         expect(e.msg.id, c.name).toMatch(/^s-\d+$/);
       }
     });
-  });
+  }, WINDOW_TEST_MS);
 
   it('sends typed text as text and other keys as Android key codes with the meta state', async () => {
     const down = (keyCode, metaState = 0) => ['control_keycode', { action: 0, keyCode, metaState }];
@@ -189,7 +191,7 @@ describe.skipIf(skipReason)('vistel window under real X input', () => {
         });
       }
     });
-  });
+  }, WINDOW_TEST_MS);
 
   it('maps a press by the rotation: the displayed top-left corner of a quarter-turned picture is (0, 1)', async () => {
     await withWindow(async (win) => {
@@ -212,7 +214,7 @@ describe.skipIf(skipReason)('vistel window under real X input', () => {
       expectNear(press.x, p.fy, 'x');
       expectNear(press.y, 1 - p.fx, 'y');
     });
-  });
+  }, WINDOW_TEST_MS);
 
   it('keeps the picture’s aspect while a border is dragged', async () => {
     // Handles lie on the web view's edges, inside the host's frame line.
@@ -245,7 +247,7 @@ describe.skipIf(skipReason)('vistel window under real X input', () => {
         expect(got.y, `${c.edge}: the north edge stays`).toBe(g.y);
       }
     });
-  });
+  }, WINDOW_TEST_MS);
 
   it('maximises to the work area on a title-bar double press and restores on the next', async () => {
     await withWindow(async (win) => {
@@ -263,7 +265,7 @@ describe.skipIf(skipReason)('vistel window under real X input', () => {
       const restored = await win.settle((f) => f.w !== 1920);
       expect(restored).toEqual(before);
     });
-  });
+  }, WINDOW_TEST_MS);
 
   it('shows the swap notice over the picture and withholds input until the swap ends', async () => {
     const cases = [
@@ -352,5 +354,5 @@ describe.skipIf(skipReason)('vistel window under real X input', () => {
         expectNear(first.msg.payload.x, sent.fx, `${c.name} x`);
       }
     });
-  });
+  }, WINDOW_TEST_MS);
 });

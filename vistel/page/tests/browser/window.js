@@ -54,6 +54,24 @@ export async function measureLayout(viewport, measure) {
 }
 
 /**
+ * Presses the picture until the press reaches the relay: the picture and its input are live (a
+ * fit hides the canvas for a moment, so a single press may land beside it), and the hidden input
+ * has the keyboard focus.
+ */
+async function pressUntilHeard(xs, relay, p, attempts = 10) {
+  for (let i = 0; i < attempts; i++) {
+    await xs.xdotool('mousemove', p.px, p.py, 'click', 1);
+    try {
+      await relay.waitForMessage((e) => e.type === 'control_touch' && e.msg.payload.action === 1, 2000);
+      return;
+    } catch {
+      // not yet: the next press
+    }
+  }
+  throw new Error('no press on the picture reached the relay');
+}
+
+/**
  * Opens the device window "w1" (serial D1, lease L1) at rect on the X server xs, streaming clip.
  * Resolves once the first picture arrived and the window has settled on its fitted size.
  */
@@ -108,7 +126,10 @@ export async function openDeviceWindow(xs, { clipDir, clip = 'baseline_720x1280_
         await relay.close();
       },
     };
-    await win.settle((g) => g.w !== rect.w || g.h !== rect.h);
+    const g = await win.settle((f) => f.w !== rect.w || f.h !== rect.h);
+    const [, w, h] = /_(\d+)x(\d+)_/.exec(clip).map(Number);
+    await pressUntilHeard(xs, relay, pointIn(pictureBox(g, w / h), 0.5, 0.5));
+    relay.clear();
     return win;
   } catch (e) {
     await host?.stop();

@@ -132,6 +132,8 @@ void IsolatedUpdate::restartOldProgramIfNeeded() {
 }
 
 Step<int> IsolatedUpdate::transact() {
+  log_.Logf("开始安全更新 / Isolated update started: {} -> {} zip={} root={}", options_.oldVersion,
+            options_.newVersion, options_.zipPath, root_);
   if (IsUpdateLocked(root_)) {
     return abortWith(base::Error("目录受更新保护 / Installation is update-protected"),
                      kExitUpdateProtected);
@@ -257,7 +259,12 @@ Step<int> IsolatedUpdate::launch() {
     log_.line("启动器仍未报告最终结果，版本目录全部保留 / Launcher did not report a final result");
     return kExitRestoreFailed;
   }
-  return *result ? kExitSuccess : kExitHealthFailed;
+  if (*result) {
+    log_.Logf("启动器报告更新成功 / Launcher reported success: version={}", manifest_.Version);
+    return kExitSuccess;
+  }
+  log_.Logf("启动器报告更新失败 / Launcher reported failure: version={}", manifest_.Version);
+  return kExitHealthFailed;
 }
 
 }  // namespace

@@ -1,0 +1,110 @@
+// Many show, switch and hide cycles over a small pool leave no windows, threads or files behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/integration/vistel_windows_x11.h"
+#include "tests/support/vistel_host.h"
+
+namespace {
+
+using namespace x11_tools;
+using vistel_test::HostFixture;
+
+size_t entriesIn(const std::string& dir) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+// What each open file of pid is, for a failure message.
+std::string filesOf(pid_t pid) {
+  std::string text;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    text += it->path().filename().string() + " -> " +
+            std::filesystem::read_symlink(it->path(), ec).string() + "\n";
+  }
+  return text;
+}
+
+struct Usage {
+  size_t threads = 0, files = 0;
+};
+
+Usage usageOf(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  return {entriesIn(proc + "/task"), entriesIn(proc + "/fd")};
+}
+
+TEST(VistelSoak, ShowSwitchHideCyclesLeaveNothingBehind) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
+  HostFixture host;
+  std::erase(host.options().unsetEnv, std::string("ORVANE_WSRELAY_PORT"));
+  host.options().setEnv["ORVANE_WSRELAY_PORT"] = "9";
+  ASSERT_TRUE(host.startReady());
+  ASSERT_EQ(host.request(R"({"cmd":"preload","id":"p","count":3})", "p", 30s),
+            R"({"type":"result","id":"p","ok":true})");
+  // Warm-up cycles first: the web engine opens its memory monitor and rendering buffers lazily.
+  const auto cycle = [&](int i) {
+    const std::string n = std::to_string(i);
+    const std::string placeholder = "__idle_" + std::to_string(i % 3 + 1) + "__";
+    const std::string id = "c" + n;
+    if (host.request(R"({"cmd":"show","id":")" + id + R"(","window_id":"w)" + n +
+                         R"(","lease_id":"a)" + n + R"(","placeholder":")" + placeholder +
+                         R"(","serial":"d)" + n + R"(","rect":{"x":10,"y":10,"w":300,"h":400}})",
+                     id) != R"({"type":"result","id":")" + id + R"(","ok":true})") {
+      return false;
+    }
+    const std::string switched =
+        host.request(R"({"cmd":"switch_session","id":")" + id + R"(","window_id":"w)" + n +
+                         R"(","old_lease_id":"a)" + n + R"(","lease_id":"b)" + n +
+                         R"(","serial":"e)" + n + R"("})",
+                     id);
+    const std::string hidden = host.request(R"({"cmd":"hide","id":")" + id + R"(","window_id":"w)" +
+                                                n + R"(","lease_id":"b)" + n + R"("})",
+                                            id);
+    return switched == R"({"type":"result","id":")" + id + R"(","ok":true})" && switched == hidden;
+  };
+  constexpr int kWarmUp = 30;
+  for (int i = 0; i < kWarmUp; ++i) ASSERT_TRUE(cycle(i)) << i;
+  std::this_thread::sleep_for(1s);
+  const Usage before = usageOf(host.child().pid());
+  const std::string filesBefore = filesOf(host.child().pid());
+
+  constexpr int kCycles = 500;
+  for (int i = kWarmUp; i < kWarmUp + kCycles; ++i) ASSERT_TRUE(cycle(i)) << "cycle " << i;
+
+  size_t ready = 0;
+  for (const auto& e : host.events()) ready += e.value("event", "") == "window_ready" ? 1 : 0;
+  EXPECT_EQ(ready, kWarmUp + kCycles);
+  EXPECT_EQ(host.request(R"({"cmd":"list","id":"l"})", "l"),
+            R"({"type":"result","id":"l","ok":true,"data":[]})");
+  EXPECT_EQ(windowsTitled("Vistel - ").size(), 3u) << runTool("xwininfo -root -tree");
+
+  // Counts may lag for a moment while short tasks finish. Threads must come back to the
+  // baseline; files may differ by the few shared-memory buffers the engine pools for painting,
+  // while a leak per cycle would show as hundreds.
+  constexpr size_t kEngineBufferSlack = 8;
+  Usage after;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  do {
+    after = usageOf(host.child().pid());
+    if (after.threads <= before.threads && after.files <= before.files + kEngineBufferSlack) break;
+    std::this_thread::sleep_for(200ms);
+  } while (std::chrono::steady_clock::now() < until);
+  EXPECT_LE(after.threads, before.threads);
+  EXPECT_LE(after.files, before.files + kEngineBufferSlack) << "before:\n"
+                                                            << filesBefore << "after:\n"
+                                                            << filesOf(host.child().pid());
+}
+
+}  // namespace

@@ -24,6 +24,9 @@ struct WebViewOptions {
   // The only origin the view may load (e.g. "http://127.0.0.1:8080"), besides about:blank.
   // Other navigations are refused; requests for new windows go to the system browser.
   std::string allowedOrigin;
+  // Share one web process with the other views that asked for it (far less memory per view;
+  // one crash then takes every such page down, and each is reloaded by its window).
+  bool shareWebProcess = false;
 };
 
 // A hidden top-level window holding a web view, without developer tools or parent.

@@ -30,6 +30,11 @@ struct WindowTiming {
   std::chrono::milliseconds preloadPoll{100};     // and looks this often
 };
 
+// How windows get their web processes.
+struct WindowEngine {
+  bool shareWebProcess = false;
+};
+
 // The manager's data, shared with the window threads and background tasks.
 struct WindowManager::State {
   RegistryMutex mu;  // the registry lock: guards windows, pool, creating, poolTarget and the
@@ -42,6 +47,7 @@ struct WindowManager::State {
   const int httpPort;
   IPC* const ipc;
   WindowTiming timing;
+  WindowEngine engine;
 
   // Set when the manager goes away: the watchers stop at their next tick.
   std::atomic<bool> stopping{false};

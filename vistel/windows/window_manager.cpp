@@ -40,6 +40,16 @@ WindowTiming timingFromEnvironment() {
   return timing;
 }
 
+// The benchmark compares both ways of running web processes; nothing else reads this variable.
+WindowEngine engineFromEnvironment() {
+  WindowEngine engine;
+  if (auto mode = platform::getEnv("VISTEL_BENCH_WEB_PROCESS")) {
+    if (*mode == "shared") engine.shareWebProcess = true;
+    if (*mode == "separate") engine.shareWebProcess = false;
+  }
+  return engine;
+}
+
 // Restores and raises a window, as activating it from the parent does.
 void activateHandle(platform::NativeHandle handle) {
   platform::restoreWindow(handle);
@@ -111,6 +121,7 @@ base::Result<void> reuseWindow(const ManagerRef& m, const WindowRef& r, const Wi
 WindowManager::WindowManager(int httpPort, IPC& ipc)
     : state_(std::make_shared<State>(httpPort, &ipc)) {
   state_->timing = timingFromEnvironment();
+  state_->engine = engineFromEnvironment();
 }
 
 WindowManager::~WindowManager() {

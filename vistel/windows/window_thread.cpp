@@ -122,7 +122,7 @@ void runWindowBody(const ManagerRef& m, const WindowRef& r, bool idle, bool& des
   if (label.empty()) label = "(idle)";
 
   const auto started = Clock::now();
-  auto created = platform::WebViewWindow::create({m->origin()});
+  auto created = platform::WebViewWindow::create({m->origin(), m->engine.shareWebProcess});
   if (!created) {
     // Reported clearly instead of failing later on a missing view.
     base::logf("[Window] webview.New 失败: {}: {} idle={}", created.error().text(), label,

@@ -278,7 +278,17 @@ GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
 }
 
-base::Result<void> buildWidgets(const std::shared_ptr<WebViewWindow::Impl>& impl) {
+// GUI thread only: the live views that share one web process; a new one relates to any of them.
+std::vector<WebKitWebView*>& sharingViews() {
+  static auto* views = new std::vector<WebKitWebView*>;
+  return *views;
+}
+
+void onSharingViewDestroyed(GtkWidget* view, gpointer) {
+  std::erase(sharingViews(), WEBKIT_WEB_VIEW(view));
+}
+
+base::Result<void> buildWidgets(const std::shared_ptr<WebViewWindow::Impl>& impl, bool share) {
   impl->contentManager = webkit_user_content_manager_new();
   g_signal_connect_data(impl->contentManager, "script-message-with-reply-received::vistelBridge",
                         G_CALLBACK(onScriptMessage), newRef(impl), freeRef, GConnectFlags(0));
@@ -286,8 +296,14 @@ base::Result<void> buildWidgets(const std::shared_ptr<WebViewWindow::Impl>& impl
                                                                          kHandlerName, nullptr);
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
-                                            impl->contentManager, "settings", settings, nullptr));
+  WebKitWebView* related = share && !sharingViews().empty() ? sharingViews().front() : nullptr;
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", impl->contentManager,
+                              "settings", settings, "related-view", related, nullptr));
+  if (share) {
+    sharingViews().push_back(WEBKIT_WEB_VIEW(view));
+    g_signal_connect(view, "destroy", G_CALLBACK(onSharingViewDestroyed), nullptr);
+  }
   g_object_unref(settings);
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(onDecidePolicy), newRef(impl), freeRef,
                         GConnectFlags(0));
@@ -329,7 +345,7 @@ base::Result<std::shared_ptr<WebViewWindow>> WebViewWindow::create(const WebView
   impl->allowedOrigin = options.allowedOrigin;
   impl->loop = gui::WindowLoop::forCurrentThread();
   base::Result<void> built = base::fail("GUI thread did not run");
-  auto ran = runOnGuiThread([&] { built = buildWidgets(impl); });
+  auto ran = runOnGuiThread([&] { built = buildWidgets(impl, options.shareWebProcess); });
   if (!ran) return base::failWrap("创建 webview 失败: ", ran.error());
   if (!built) return base::failWrap("创建 webview 失败: ", built.error());
   return std::shared_ptr<WebViewWindow>(new WebViewWindow(std::move(impl)));

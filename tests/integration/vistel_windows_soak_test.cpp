@@ -102,6 +102,11 @@ TEST(VistelSoak, ShowSwitchHideCyclesLeaveNothingBehind) {
     std::this_thread::sleep_for(200ms);
   } while (std::chrono::steady_clock::now() < until);
   EXPECT_LE(after.threads, before.threads);
+  // Nothing was sent, awaited or evaluated under the registry lock (the lock checks and logs).
+  std::ifstream logFile(host.logPath());
+  std::stringstream logText;
+  logText << logFile.rdbuf();
+  EXPECT_EQ(logText.str().find("持有注册表锁时执行了"), std::string::npos);
   EXPECT_LE(after.files, before.files + kEngineBufferSlack) << "before:\n"
                                                             << filesBefore << "after:\n"
                                                             << filesOf(host.child().pid());

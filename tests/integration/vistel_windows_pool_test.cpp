@@ -274,3 +274,31 @@ TEST_F(VistelPool, PageCloseButtonReturnsTheWindowToThePool) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VistelPool, ActivatingADeviceWindowGivesItAudioFocus) {
+  ASSERT_TRUE(host.startReady());
+  preload(2);
+  show("w1", "L1", "__idle_1__", "dev1", R"({"x":0,"y":0,"w":400,"h":600})");
+  show("w2", "L2", "__idle_2__", "dev2", R"({"x":500,"y":0,"w":400,"h":600})");
+  // w2 came to the front last.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  std::optional<nlohmann::json> focused;
+  while (std::chrono::steady_clock::now() < until) {
+    focused = host.waitEvent("large_focused", 1s);
+    if (focused && (*focused)["window_id"] == "w2") break;
+  }
+  ASSERT_TRUE(focused && (*focused)["window_id"] == "w2") << log();
+
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(host.request(R"({"cmd":"activate","id":"a","window_id":"w1"})", "a"), ok("a"));
+  auto moved = host.waitEvent("large_focused", 5s);
+  ASSERT_TRUE(moved) << log();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  EXPECT_EQ((*moved)["window_id"], "w1");
+  EXPECT_EQ((*moved)["lease_id"], "L1");
+  EXPECT_EQ((*moved)["serial"], "dev1");
+}
+
+}  // namespace

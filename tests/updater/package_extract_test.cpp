@@ -181,6 +181,7 @@ TEST_F(Extract, RefusesHostilePackages) {
       {"dot slash then parent", {zipFile("./../x", "x")}, "非法的 zip 路径: ./../x", 0},
       {"absolute", {zipFile(outside + "/evil", "x")}, "非法的 zip 路径: " + outside + "/evil", 0},
       {"folder outside", {zipDir("../outside/")}, "非法的 zip 路径: ../outside/", 0},
+      {"a file in the destination's own place", {zipFile("a/..", "x")}, "非法的 zip 路径: a/..", 0},
       {"link then write through it",
        {zipSymlink("link", "../outside"), zipFile("link/evil", "x")},
        "mkdir *",

@@ -43,6 +43,7 @@ void checkOnlyInside(const fs::path& work, const fs::path& dest) {
     if (!fs::exists(dir)) break;
   }
   if (!fs::exists(dest)) return;
+  if (!fs::is_directory(dest)) std::abort();  // an entry replaced the destination itself
   for (const auto& entry : fs::recursive_directory_iterator(dest)) {
     if (entry.is_symlink() || !(entry.is_regular_file() || entry.is_directory())) std::abort();
   }

@@ -127,7 +127,9 @@ ExtractOutcome ExtractZip(const std::string& zipPath, const std::string& destina
 
     // An absolute name would replace the destination in the join; it is outside by definition.
     const std::string target = cleanPath((fs::path(destination) / name).string());
-    if (fs::path(name).is_absolute() || !isSubPath(destination, target)) {
+    // A file entry naming the destination itself ("a/..") would replace the whole folder.
+    const bool isDestination = !info->isDirectory && target == cleanPath(destination);
+    if (fs::path(name).is_absolute() || !isSubPath(destination, target) || isDestination) {
       outcome.status = illegalPath(info->name);
       return outcome;
     }

@@ -6,14 +6,14 @@ import { execFile } from 'node:child_process';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
 import { DEVICE, startScenario } from '../../tools/demo/scenario.mjs';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { launchBrowser } from '../../vistel/page/tests/browser/harness.js';
 import { FRAME, pictureBox, pointIn } from '../../vistel/page/tests/browser/window.js';
 import { missingXTools, startXServer } from '../../vistel/page/tests/browser/xserver.js';
 
 const run = promisify(execFile);
 const TOLERANCE = 0.01;
-const skip = (!process.env.VISTEL_BIN ? 'VISTEL_BIN is not set' : missingXTools()) || false;
+const skip = (!existsSync(process.env.VISTEL_BIN ?? '') ? 'vistel is not built' : missingXTools()) || false;
 
 let xs;
 let scenario;
@@ -100,6 +100,9 @@ test('the shown device window paints a moving, non-black picture', { skip }, asy
   }, 30000, 'a picture that is not black');
   const moved = await waitUntil(async () => changedShare(first, await grab(box)) > 0.001, 10000, 'the picture to change');
   assert.ok(moved);
+  // The focused device window asks for its sound.
+  const audio = await scenario.relay.waitForMessage('audio_start', 10000);
+  assert.equal(audio.msg.serial, DEVICE.serial);
 });
 
 test('a click on the picture reaches the device as a touch at the same spot', { skip }, async () => {

@@ -8,7 +8,7 @@ namespace {
 
 FocusCandidate candidate(const std::string& id, const std::string& lease,
                          platform::NativeHandle hwnd) {
-  return FocusCandidate{nullptr, id, lease, "dev-" + id, "__idle_" + id + "__", hwnd};
+  return FocusCandidate{nullptr, id, lease, "dev-" + id, "__idle_" + id + "__", hwnd, id};
 }
 
 std::string describe(const std::vector<AudioFocusKey>& order) {

@@ -37,19 +37,20 @@ TEST_F(WindowFocusTest, ForegroundWindowTakesAudioFocusAndEveryPageHearsIt) {
   ASSERT_TRUE(server->waitReport(R"("page":"__idle_1__","loaded")", 30s)) << log.text();
   ASSERT_TRUE(server->waitReport(R"("page":"__idle_2__","loaded")", 30s)) << log.text();
 
-  // The second id needs escaping on its way into the page.
+  // The second id needs escaping on its way to the parent.
   const std::string w2 = R"(w2'\)";
   ASSERT_TRUE(
       manager->Show("w1", "L1", "__idle_1__", "dev1", {0, 0, 400, 500}, "", "", "", "", ""));
   ASSERT_TRUE(
       manager->Show(w2, "L2", "__idle_2__", "dev2", {500, 0, 400, 500}, "", "", "", "", ""));
 
-  // w2 was raised last: it holds focus, both pages are told, the parent hears it.
+  // w2 was raised last: it holds focus, the parent hears it, and both pages are told in the
+  // terms they know: a shown placeholder page still knows itself by the placeholder's name.
   auto first = ipc.sink.waitLine(
       [&](const std::string& l) { return l.find("large_focused") != std::string::npos; }, 10s);
   ASSERT_TRUE(first) << log.text();
   for (const char* page : {"__idle_1__", "__idle_2__"}) {
-    EXPECT_TRUE(server->waitReport(focusReport(page, w2), 10s)) << page;
+    EXPECT_TRUE(server->waitReport(focusReport(page, "__idle_2__"), 10s)) << page;
   }
   auto events = focusEvents();
   ASSERT_FALSE(events.empty());
@@ -71,7 +72,7 @@ TEST_F(WindowFocusTest, ForegroundWindowTakesAudioFocusAndEveryPageHearsIt) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
   EXPECT_NE(moved->find(R"("lease_id":"L1","serial":"dev1")"), std::string::npos) << *moved;
   for (const char* page : {"__idle_1__", "__idle_2__"}) {
-    EXPECT_TRUE(server->waitReport(focusReport(page, "w1"), 10s)) << page;
+    EXPECT_TRUE(server->waitReport(focusReport(page, "__idle_1__"), 10s)) << page;
   }
 
   // Hiding the holder hands focus back to the other window.

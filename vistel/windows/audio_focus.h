@@ -20,6 +20,7 @@ struct FocusCandidate {
   WindowRef record;
   std::string WindowID, LeaseID, Serial, Placeholder;
   platform::NativeHandle hwnd = 0;
+  std::string PageWindowID;  // how the window's page knows itself; WindowID when unknown
   AudioFocusKey key() const { return {WindowID, LeaseID}; }
 };
 

@@ -26,7 +26,8 @@ std::vector<FocusCandidate> collectCandidatesLocked(WindowManager::State& m) {
     const auto handle = r->hwnd.load();
     if (r->destroyed.load() != 0 || r->shown.load() != 1 || handle == 0) continue;
     if (!platform::isWindow(handle)) continue;
-    candidates.push_back({r, r->WindowID, r->LeaseID, r->Serial, r->Placeholder, handle});
+    const std::string& pageId = r->PageWindowID.empty() ? r->WindowID : r->PageWindowID;
+    candidates.push_back({r, r->WindowID, r->LeaseID, r->Serial, r->Placeholder, handle, pageId});
   }
   return candidates;
 }
@@ -48,6 +49,7 @@ void focusTick(const ManagerRef& m, FocusWatcherState& state) {
   const platform::NativeHandle target = platform::activeWindow();
   std::vector<FocusCandidate> candidates;
   WindowIdentity holder;
+  std::string holderPageId;
   {
     std::lock_guard lock(m->mu);
     candidates = collectCandidatesLocked(*m);
@@ -56,9 +58,11 @@ void focusTick(const ManagerRef& m, FocusWatcherState& state) {
     if (choice.holder) {
       const auto& h = candidates[*choice.holder];
       holder = {h.WindowID, h.LeaseID, h.Serial, h.Placeholder};
+      holderPageId = h.PageWindowID;
     }
   }
-  broadcastAudioFocus(candidates, holder.WindowID);
+  // The pages compare the holder with the window id they were loaded with.
+  broadcastAudioFocus(candidates, holderPageId);
   const AudioFocusKey key{holder.WindowID, holder.LeaseID};
   if (key == state.announced) return;
   state.announced = key;

@@ -22,6 +22,9 @@ struct WindowInfo {
   std::string Serial;
   std::string Placeholder;
   WindowParams params;
+  // The window id the loaded page was given: a placeholder page bound by Show still knows
+  // itself by the placeholder's name, so audio focus must name it that way.
+  std::string PageWindowID;
 
   std::atomic<platform::NativeHandle> hwnd{0};  // 0 until the window exists
   std::atomic<uint32_t> threadID{0};            // the window thread, 0 until known

@@ -101,6 +101,7 @@ base::Result<void> reuseWindow(const ManagerRef& m, const WindowRef& r, const Wi
   {
     std::lock_guard lock(m->mu);
     m->windows[windowId] = r;
+    r->PageWindowID = windowId;
   }
   const std::string address = m->pageAddress(windowId, p.Serial);
   {

@@ -57,6 +57,11 @@ void startQuitWatcher(const ManagerRef& m, const WindowRef& r, platform::NativeH
   }).detach();
 }
 
+void notePageWindowID(WindowManager::State& m, WindowInfo& r, const std::string& windowId) {
+  std::lock_guard lock(m.mu);
+  r.PageWindowID = windowId;
+}
+
 // The page's web process died: load the page this window should show now, so it does not stay
 // blank. A bound window gets its device page (the page reconnects under the same binding), a
 // pooled one its placeholder page.
@@ -65,8 +70,10 @@ void recoverPage(WindowManager::State& m, const WindowRef& r, const std::string&
   std::string address;
   if (isDeviceBound(id.Serial, id.Placeholder)) {
     address = m.pageAddress(id.WindowID, id.Serial);
+    notePageWindowID(m, *r, id.WindowID);
   } else if (!id.Placeholder.empty() && !id.Serial.empty()) {
     address = m.pageAddress(id.Placeholder, id.Placeholder);
+    notePageWindowID(m, *r, id.Placeholder);
   }
   base::logf(
       "[Window] web 进程已退出({})，重新加载页面: window_id={} serial={} placeholder={} url={}",
@@ -183,6 +190,7 @@ void runWindowBody(const ManagerRef& m, const WindowRef& r, bool idle, bool& des
 
   const auto id = copyIdentity(*m, *r);
   const std::string address = m->pageAddress(id.WindowID, id.Serial);
+  notePageWindowID(*m, *r, id.WindowID);
   if (idle) {
     base::logf("[Window] idle 导航: {}", address);
     (void)webview->navigate(address);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
-import { DEVICE, startScenario } from '../../tools/demo/scenario.mjs';
+import { DEVICE, startScenario, waitUntil } from '../../tools/demo/scenario.mjs';
 import { existsSync, readFileSync } from 'node:fs';
 import { launchBrowser } from '../../vistel/page/tests/browser/harness.js';
 import { FRAME, pictureBox, pointIn } from '../../vistel/page/tests/browser/window.js';
@@ -17,16 +17,6 @@ const skip = (!existsSync(process.env.VISTEL_BIN ?? '') ? 'vistel is not built' 
 
 let xs;
 let scenario;
-
-async function waitUntil(check, timeoutMs, what) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 // The screen pixels of a box as rgb24 bytes.
 async function grab(box) {

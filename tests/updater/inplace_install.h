@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/polling.h"
 #include "tests/support/zip_writer.h"
 #include "tests/updater/inplace_tree.h"
 #include "updater/inplace/backup.h"
@@ -26,6 +27,10 @@
 
 namespace inplace_test {
 
+using testsupport::eventually;
+using testsupport::freePort;
+using testsupport::readAll;
+
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
@@ -33,28 +38,6 @@ using Json = nlohmann::json;
 inline const char* kFastTimings =
     "probe_limit=1500ms,probe_interval=100ms,start_check=400ms,stop_deadline=3s,"
     "terminate_wait=1s,retry_pause=2ms";
-
-inline int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // Names the comparisons pass over: the updater's bookkeeping and the fixture's start records.
 inline bool ignoredInComparisons(const std::string& rel) {

@@ -23,6 +23,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/http_client.h"
+#include "tests/support/polling.h"
 #include "tests/support/updater_fixtures.h"
 #include "tests/support/zip_writer.h"
 #include "updater/coordination/update_result.h"
@@ -31,6 +32,10 @@
 #include "updater/procs/processes.h"
 
 namespace isolated_test {
+
+using testsupport::eventually;
+using testsupport::freePort;
+using testsupport::readAll;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -48,35 +53,6 @@ inline const char* kFastLauncherTimings =
 inline std::map<std::string, std::string> fastEnvironment(const std::string& updaterTimings) {
   return {{"ORVANE_TEST_ISOLATED_TIMINGS", updaterTimings},
           {"ORVANE_TEST_HEALTH_WINDOW", kFastLauncherTimings}};
-}
-
-inline std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 // One update as the service asks for it.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/polling.h"
 #include "tests/support/updater_fixtures.h"
 #include "updater/coordination/update_result.h"
 #include "updater/launcher/http_probe.h"
@@ -28,6 +29,10 @@
 #include "updater/procs/processes.h"
 
 namespace launcher_test {
+
+using testsupport::eventually;
+using testsupport::freePort;
+using testsupport::readAll;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -37,37 +42,6 @@ using Json = nlohmann::json;
 inline const char* kFastTimings =
     "trial_limit=4s,trial_stable=1s,rollback_limit=4s,rollback_stable=500ms,"
     "reconcile_limit=3s,reconcile_stable=500ms,interval=100ms,stop_wait=1s";
-
-inline int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-inline std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Polls until the condition holds; false after the time-out.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 class Installation {
  public:

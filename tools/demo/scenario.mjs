@@ -23,7 +23,8 @@ export function clipDir() {
   return execFileSync(path.join(repo, 'tools/clips/make-clips.sh'), { encoding: 'utf8' }).trim();
 }
 
-async function waitUntil(check, timeoutMs, what) {
+/** Polls check until it gives a truthy value, which it resolves with. */
+export async function waitUntil(check, timeoutMs, what) {
   const until = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();

@@ -41,19 +41,9 @@ base::Result<void> createBackupFolder(const std::string& backupDir) {
 
 base::Result<void> copyInstallation(const std::string& installDir, const std::string& backupDir,
                                     const RetryPolicy& retry) {
-  const fs::path target(backupDir);
-  return walkTree(installDir, {.visit = [&](const TreeItem& item) -> base::Result<WalkStep> {
-                                 if (shouldSkipForBackup(item.relative, backupDir))
-                                   return WalkStep::skip;
-                                 auto copied =
-                                     copyItemTo(item, (target / item.relative).string(), retry);
-                                 if (!copied) return std::unexpected(copied.error());
-                                 return WalkStep::enter;
-                               },
-                               .leave =
-                                   [&](const TreeItem& item) {
-                                     return finishFolder(item, (target / item.relative).string());
-                                   }});
+  return copyTreeInto(
+      installDir, backupDir,
+      [&](const std::string& relative) { return shouldSkipForBackup(relative, backupDir); }, retry);
 }
 
 }  // namespace

@@ -30,6 +30,23 @@ base::Result<void> finishFolder(const TreeItem& item, const std::string& target)
   return platform::setFileMode(target, modeOf(item));
 }
 
+base::Result<void> copyTreeInto(const std::string& sourceDir, const std::string& targetDir,
+                                const std::function<bool(const std::string&)>& skip,
+                                const RetryPolicy& retry) {
+  const fs::path target(targetDir);
+  TreeVisitor visitor;
+  visitor.visit = [&](const TreeItem& item) -> base::Result<WalkStep> {
+    if (skip(item.relative)) return WalkStep::skip;
+    auto copied = copyItemTo(item, (target / item.relative).string(), retry);
+    if (!copied) return std::unexpected(copied.error());
+    return WalkStep::enter;
+  };
+  visitor.leave = [&](const TreeItem& item) {
+    return finishFolder(item, (target / item.relative).string());
+  };
+  return walkTree(sourceDir, visitor);
+}
+
 }  // namespace updater::inplace
 
 namespace updater::inplace {

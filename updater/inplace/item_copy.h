@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/error.h"
@@ -17,6 +18,12 @@ base::Result<void> copyItemTo(const TreeItem& item, const std::string& target,
 
 // Gives a folder made by copyItemTo the mode of the walked folder.
 base::Result<void> finishFolder(const TreeItem& item, const std::string& target);
+
+// Copies the tree under sourceDir into targetDir item by item, passing over every item (and a
+// folder's whole subtree) whose relative path skip accepts. Stops at the first failure.
+base::Result<void> copyTreeInto(const std::string& sourceDir, const std::string& targetDir,
+                                const std::function<bool(const std::string&)>& skip,
+                                const RetryPolicy& retry);
 
 }  // namespace updater::inplace
 

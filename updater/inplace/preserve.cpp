@@ -3,20 +3,11 @@
 #include <algorithm>
 
 #include "base/text_case.h"
+#include "base/trim.h"
 #include "updater/program/options.h"
 
 namespace updater::inplace {
 namespace {
-
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string forwardSlashes(std::string_view path) {
   std::string out(path);
@@ -32,7 +23,7 @@ bool hasKey(const std::vector<std::string>& list, const std::string& key) {
 }  // namespace
 
 std::string manifestPathKey(std::string_view path) {
-  std::string key = forwardSlashes(trimBlanks(path));
+  std::string key = forwardSlashes(base::trimBlanks(path));
   const size_t first = key.find_first_not_of('/');
   if (first == std::string::npos) return "";
   const size_t last = key.find_last_not_of('/');
@@ -42,7 +33,7 @@ std::string manifestPathKey(std::string_view path) {
 std::set<std::string> normalizePreserve(const std::vector<std::string>& preserve) {
   std::set<std::string> members;
   for (const std::string& entry : preserve) {
-    const std::string path = forwardSlashes(trimBlanks(entry));
+    const std::string path = forwardSlashes(base::trimBlanks(entry));
     if (path.empty()) continue;
     const std::string bare = path.ends_with('/') ? path.substr(0, path.size() - 1) : path;
     members.insert(path);

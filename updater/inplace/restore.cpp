@@ -91,19 +91,9 @@ base::Result<void> restoreBackup(const std::string& backupDir, const std::string
   if (auto cleaned = cleanDir(*absolute, preserveSet, log, retry); !cleaned) {
     return base::failWrap("清理安装目录失败: ", cleaned.error());
   }
-  const fs::path target(*absolute);
-  return walkTree(backupDir, {.visit = [&](const TreeItem& item) -> base::Result<WalkStep> {
-                                if (isPreservedPath(item.relative, preserveSet))
-                                  return WalkStep::skip;
-                                auto copied =
-                                    copyItemTo(item, (target / item.relative).string(), retry);
-                                if (!copied) return std::unexpected(copied.error());
-                                return WalkStep::enter;
-                              },
-                              .leave =
-                                  [&](const TreeItem& item) {
-                                    return finishFolder(item, (target / item.relative).string());
-                                  }});
+  return copyTreeInto(
+      backupDir, *absolute,
+      [&](const std::string& relative) { return isPreservedPath(relative, preserveSet); }, retry);
 }
 
 base::Result<void> restoreBackupSafely(const std::string& backupDir, const std::string& installDir,

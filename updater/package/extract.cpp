@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/trim.h"
 #include "platform/file_io.h"
 #include "updater/package/paths.h"
 #include "updater/package/zip_reader.h"
@@ -14,16 +15,6 @@ namespace fs = std::filesystem;
 
 constexpr unsigned kDefaultFileMode = 0644;
 constexpr size_t kCopyBufferSize = 256 * 1024;
-
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 std::string_view withoutDotSlash(std::string_view name) {
   if (name.starts_with("./")) name.remove_prefix(2);
@@ -84,7 +75,7 @@ base::Result<void> illegalPath(const std::string& rawName) {
 std::set<std::string> normalizePreserve(const std::vector<std::string>& preserve) {
   std::set<std::string> members;
   for (const std::string& entry : preserve) {
-    const std::string trimmed = trimBlanks(entry);
+    const std::string trimmed = std::string(base::trimBlanks(entry));
     if (trimmed.empty()) continue;
     const std::string bare =
         trimmed.ends_with('/') ? trimmed.substr(0, trimmed.size() - 1) : trimmed;

@@ -3,22 +3,14 @@
 #include <charconv>
 #include <string>
 
+#include "base/trim.h"
+
 namespace updater {
 namespace {
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // A decimal integer with an optional "+"; anything else, or out of range, reads as 0.
 int64_t readPart(std::string_view part) {
-  part = trimBlanks(part);
+  part = base::trimBlanks(part);
   if (!part.empty() && part.front() == '+') part.remove_prefix(1);
   if (part.empty()) return 0;
   int64_t value = 0;
@@ -35,7 +27,7 @@ int compareParts(int64_t a, int64_t b) {
 
 Semver parseSemver(std::string_view text) {
   Semver version;
-  text = trimBlanks(text);
+  text = base::trimBlanks(text);
   if (text.starts_with('v')) text.remove_prefix(1);
   if (text.starts_with('V')) text.remove_prefix(1);
   text = text.substr(0, text.find('-'));

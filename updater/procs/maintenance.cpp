@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/trim.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/fs_ops.h"
@@ -11,13 +12,6 @@
 
 namespace updater {
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const size_t start = s.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return {};
-  return s.substr(start, s.find_last_not_of(kSpace) - start + 1);
-}
 
 void skipBlanks(std::string_view& s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -57,7 +51,7 @@ bool markerActive(const std::string& markerPath) {
   if (!content) return false;
   int64_t pid = 0;
   int64_t ticks = 0;
-  if (!scanMarker(trimSpace(*content), pid, ticks)) return false;
+  if (!scanMarker(base::trimBlanks(*content), pid, ticks)) return false;
   if (pid <= 0 || pid > INT32_MAX) return false;
   const auto actual = processStartTicks(int(pid));
   return actual && *actual == ticks;
@@ -93,7 +87,7 @@ base::Result<maintenanceRelease> beginInstallMaintenance(const std::string& dir)
 void maintenanceRelease::release() const {
   const auto current = platform::readFile(markerPath);
   if (!current) return;
-  if (trimSpace(*current) == content) (void)platform::removePath(markerPath);
+  if (base::trimBlanks(*current) == content) (void)platform::removePath(markerPath);
 }
 
 }  // namespace updater

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/trim.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "updater/procs/processes.h"
@@ -14,13 +15,6 @@ namespace updater {
 namespace {
 
 constexpr auto kStaleAge = std::chrono::seconds(600);
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const size_t start = s.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return {};
-  return s.substr(start, s.find_last_not_of(kSpace) - start + 1);
-}
 
 // The process id of a leading "pid=%d", or 0 when there is none.
 int64_t scanPid(std::string_view text) {
@@ -44,7 +38,7 @@ void fileLock::Release() {
 
 bool staleUpdaterLock(const std::string& lockPath) {
   if (const auto content = platform::readFile(lockPath)) {
-    const int64_t pid = scanPid(trimSpace(*content));
+    const int64_t pid = scanPid(base::trimBlanks(*content));
     if (pid > 0) return pid > INT32_MAX || !updaterProcessAlive(int(pid));
   }
   const auto modified = platform::modificationTime(lockPath);

@@ -2,16 +2,13 @@
 
 #include <filesystem>
 
+#include "base/trim.h"
 #include "platform/env.h"
 
 namespace vistel {
 
 std::string trimSpace(const std::string& text) {
-  constexpr const char* kBlanks = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string::npos) return "";
-  const auto last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
+  return std::string(base::trimBlanks(text));
 }
 
 std::string vistelDataDir() {

@@ -31,7 +31,7 @@ class HttpProbe : public ::testing::Test {
     port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     thread = std::thread([this] { server.listen_after_bind(); });
-    server.wait_until_ready();
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
   }
   void TearDown() override {
     server.stop();
@@ -66,7 +66,9 @@ TEST_F(HttpProbe, AnswersStatusAndBodyUpToTheLimit) {
     const auto answer = httpProbeGet(url(c.path), c.options);
     ASSERT_TRUE(answer) << c.label << ": " << answer.error().text();
     EXPECT_EQ(answer->status, c.status) << c.label;
-    if (c.bodySize > 0 || c.status == 200) EXPECT_EQ(answer->body.size(), c.bodySize) << c.label;
+    if (c.bodySize > 0 || c.status == 200) {
+      EXPECT_EQ(answer->body.size(), c.bodySize) << c.label;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -53,6 +54,10 @@ base::Result<std::string> makeUniqueDirectory(const std::string& parent, const s
 base::Result<void> removePath(const std::string& path);
 // True when the error means the path does not exist.
 bool isNotFound(const base::Error& error);
+
+// The names of a folder's entries ("." and ".." left out), in no particular order. Cheaper than
+// walking the folder with paths when it holds thousands of entries.
+base::Result<std::vector<std::string>> listNames(const std::string& dir);
 
 // When the file's content last changed.
 base::Result<std::chrono::system_clock::time_point> modificationTime(const std::string& path);

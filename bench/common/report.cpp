@@ -22,6 +22,10 @@ std::string number(double value) {
   return text;
 }
 
+Extra goal(const std::string& text, bool met) {
+  return {{"goal", text}, {"met", met ? "yes" : "no"}};
+}
+
 void printResult(const std::string& name, double value, const std::string& unit, double reference,
                  const Extra& extra) {
   const double ratio = reference > 0 ? value / reference : 0;

@@ -30,6 +30,9 @@ using Extra = std::vector<std::pair<std::string, std::string>>;
 void printResult(const std::string& name, double value, const std::string& unit, double reference,
                  const Extra& extra = {});
 
+// The goal columns of a result line: goal=<text> and met=yes|no.
+Extra goal(const std::string& text, bool met);
+
 // A number as printed in result lines.
 std::string number(double value);
 

@@ -137,10 +137,12 @@ int main(int argc, char** argv) {
       "launcher to first health answer: median %.1f ms, max %.1f ms; "
       "release started directly: median %.1f ms\n",
       median, bench::quantile(launcher, 1.0), reference);
-  bench::printResult("launcher_overhead", median, "ms", reference,
-                     {{"max", bench::number(bench::quantile(launcher, 1.0))},
-                      {"rounds", std::to_string(rounds)},
-                      {"ref_name", "direct-start"}});
+  bench::Extra extra = {{"max", bench::number(bench::quantile(launcher, 1.0))},
+                        {"rounds", std::to_string(rounds)},
+                        {"ref_name", "direct-start"}};
+  const bench::Extra goal = bench::goal("<=1.05*ref+20ms", median <= 1.05 * reference + 20);
+  extra.insert(extra.end(), goal.begin(), goal.end());
+  bench::printResult("launcher_overhead", median, "ms", reference, extra);
   fs::remove_all(in.root);
   return 0;
 }

@@ -96,10 +96,12 @@ int main(int argc, char** argv) {
       "readReleaseState, %llu snapshots: median %.3f ms, p99 %.3f ms; "
       "list+read+parse: median %.3f ms\n",
       (unsigned long long)snapshots, median, bench::quantile(ours, 0.99), referenceMedian);
-  bench::printResult("release_state", median, "ms", referenceMedian,
-                     {{"p99", bench::number(bench::quantile(ours, 0.99))},
-                      {"snapshots", std::to_string(snapshots)},
-                      {"ref_name", "list+read+parse"}});
+  bench::Extra extra = {{"p99", bench::number(bench::quantile(ours, 0.99))},
+                        {"snapshots", std::to_string(snapshots)},
+                        {"ref_name", "list+read+parse"}};
+  const bench::Extra goal = bench::goal("ratio<=1.2", median <= 1.2 * referenceMedian);
+  extra.insert(extra.end(), goal.begin(), goal.end());
+  bench::printResult("release_state", median, "ms", referenceMedian, extra);
   fs::remove_all(root);
   return 0;
 }

@@ -52,12 +52,15 @@ int main(int argc, char** argv) {
                 round + 1, files, megabytes, ours.back(), reference.back());
   }
 
-  bench::printResult("updater_backup", bench::quantile(ours, 0.5), "s",
-                     bench::quantile(reference, 0.5),
-                     {{"files", std::to_string(files)},
-                      {"mb", std::to_string(megabytes)},
-                      {"rounds", std::to_string(rounds)},
-                      {"ref_name", "cp-a+sync"}});
+  const double median = bench::quantile(ours, 0.5);
+  const double referenceMedian = bench::quantile(reference, 0.5);
+  bench::Extra extra = {{"files", std::to_string(files)},
+                        {"mb", std::to_string(megabytes)},
+                        {"rounds", std::to_string(rounds)},
+                        {"ref_name", "cp-a+sync"}};
+  const bench::Extra goal = bench::goal("ratio<=1.2", median <= 1.2 * referenceMedian);
+  extra.insert(extra.end(), goal.begin(), goal.end());
+  bench::printResult("updater_backup", median, "s", referenceMedian, extra);
   fs::remove_all(work);
   return 0;
 }

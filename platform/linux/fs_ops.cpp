@@ -1,5 +1,6 @@
 #include "platform/fs_ops.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -100,6 +101,23 @@ base::Result<void> removePath(const std::string& path) {
 
 bool isNotFound(const base::Error& error) {
   return error.hasCode(ENOENT);
+}
+
+base::Result<std::vector<std::string>> listNames(const std::string& dir) {
+  DIR* folder = ::opendir(dir.c_str());
+  if (!folder) return std::unexpected(base::pathError("open", dir, errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(folder);
+    if (!entry) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int err = errno;
+  ::closedir(folder);
+  if (err != 0) return std::unexpected(base::pathError("readdir", dir, err));
+  return names;
 }
 
 base::Result<std::chrono::system_clock::time_point> modificationTime(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "updater/inplace/item_copy.h"
 
+#include "platform/disk_flush.h"
 #include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/fs_ops.h"
@@ -14,6 +15,19 @@ unsigned modeOf(const TreeItem& item) {
   return unsigned(item.status.permissions()) & 07777;
 }
 
+// The copied files and the folders whose entries changed, flushed once the copy is done.
+struct CopiedItems {
+  std::vector<std::string> files;
+  std::vector<std::string> folders;
+};
+
+base::Result<void> flushCopied(CopiedItems& copied, const std::string& targetDir) {
+  if (auto files = platform::flushPaths(copied.files).status; !files) return files;
+  copied.folders.push_back(targetDir);
+  copied.folders.push_back((fs::path(targetDir) / "..").lexically_normal().string());
+  return platform::flushPaths(copied.folders).status;
+}
+
 }  // namespace
 
 base::Result<void> copyItemTo(const TreeItem& item, const std::string& target,
@@ -22,7 +36,9 @@ base::Result<void> copyItemTo(const TreeItem& item, const std::string& target,
   if (fs::is_symlink(item.status)) return copySymlink(item.path.string(), target);
   if (fs::is_directory(item.status)) return platform::makeDirectories(target, mode | 0700);
   if (!fs::is_regular_file(item.status)) return {};
-  if (auto copied = copyFile(item.path.string(), target, mode, retry); !copied) return copied;
+  if (auto copied = copyFileUnflushed(item.path.string(), target, mode, retry); !copied) {
+    return copied;
+  }
   return platform::setFileMode(target, mode);
 }
 
@@ -34,17 +50,23 @@ base::Result<void> copyTreeInto(const std::string& sourceDir, const std::string&
                                 const std::function<bool(const std::string&)>& skip,
                                 const RetryPolicy& retry) {
   const fs::path target(targetDir);
+  CopiedItems copiedItems;
   TreeVisitor visitor;
   visitor.visit = [&](const TreeItem& item) -> base::Result<WalkStep> {
     if (skip(item.relative)) return WalkStep::skip;
-    auto copied = copyItemTo(item, (target / item.relative).string(), retry);
+    const std::string itemTarget = (target / item.relative).string();
+    auto copied = copyItemTo(item, itemTarget, retry);
     if (!copied) return std::unexpected(copied.error());
+    if (item.isDirectory()) copiedItems.folders.push_back(itemTarget);
+    if (fs::is_regular_file(item.status)) copiedItems.files.push_back(itemTarget);
     return WalkStep::enter;
   };
   visitor.leave = [&](const TreeItem& item) {
     return finishFolder(item, (target / item.relative).string());
   };
-  return walkTree(sourceDir, visitor);
+  auto walked = walkTree(sourceDir, visitor);
+  auto flushed = flushCopied(copiedItems, targetDir);
+  return walked ? flushed : walked;
 }
 
 }  // namespace updater::inplace

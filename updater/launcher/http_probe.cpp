@@ -1,68 +1,78 @@
 #include "updater/launcher/http_probe.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-#include <mutex>
+#include <httplib.h>
 
 namespace updater {
 namespace {
 
-struct BodySink {
-  std::string body;
-  size_t limit = 0;
-  bool truncated = false;
-};
+using Clock = std::chrono::steady_clock;
 
-size_t writeBody(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<BodySink*>(user);
-  const size_t n = size * count;
-  const size_t room = sink->limit - sink->body.size();
-  if (n > room) {
-    // Returning less than offered stops the transfer: we never read past the limit.
-    sink->body.append(data, room);
-    sink->truncated = true;
-    return room;
-  }
-  sink->body.append(data, n);
-  return n;
+// "scheme://host:port" and the path with its query ("/" when the address has none).
+std::pair<std::string, std::string> splitUrl(const std::string& url) {
+  const size_t hostStart = url.find("://");
+  const size_t pathStart = url.find('/', hostStart == std::string::npos ? 0 : hostStart + 3);
+  if (pathStart == std::string::npos) return {url, "/"};
+  return {url.substr(0, pathStart), url.substr(pathStart)};
 }
 
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+std::string errorText(httplib::Error error) {
+  switch (error) {
+    case httplib::Error::Connection:
+      return "connection refused or unreachable";
+    case httplib::Error::Read:
+    case httplib::Error::Write:
+      return "connection closed or timed out";
+    case httplib::Error::ConnectionTimeout:
+      return "connection timed out";
+    case httplib::Error::Canceled:
+      return "timed out reading the body";
+    default:
+      return httplib::to_string(error);
+  }
 }
 
 }  // namespace
 
 base::Result<HttpProbeAnswer> httpProbeGet(const std::string& url,
                                            const HttpProbeOptions& options) {
-  initCurlOnce();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return base::fail("Get \"" + url + "\": cannot create HTTP client");
-  BodySink sink;
-  sink.limit = options.maxBody;
-  char errorText[CURL_ERROR_SIZE] = {};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(options.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options.followRedirects ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-  const CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.truncated)) {
-    const std::string reason = errorText[0] ? errorText : curl_easy_strerror(rc);
-    return base::fail("Get \"" + url + "\": " + reason);
+  const auto [origin, path] = splitUrl(url);
+  httplib::Client client(origin);
+  if (!client.is_valid()) return base::fail("Get \"" + url + "\": unsupported address");
+  const auto timeout = options.timeout;
+  client.set_connection_timeout(timeout);
+  client.set_read_timeout(timeout);
+  client.set_write_timeout(timeout);
+  client.set_follow_location(options.followRedirects);
+  client.set_keep_alive(false);
+
+  // The library times each step; the deadline bounds the body too, so the whole request ends
+  // in about the time asked even when a server drips its answer.
+  const auto deadline = Clock::now() + timeout;
+  HttpProbeAnswer answer;
+  bool truncated = false;
+  bool late = false;
+  const auto result = client.Get(
+      path, httplib::Headers{},
+      [&](const httplib::Response& response) {
+        answer.status = response.status;
+        return true;
+      },
+      [&](const char* data, size_t length) {
+        if (Clock::now() > deadline) {
+          late = true;
+          return false;
+        }
+        const size_t room = options.maxBody - answer.body.size();
+        answer.body.append(data, std::min(room, length));
+        // Stopping here leaves the rest unread: never more than the limit.
+        truncated = length > room;
+        return !truncated;
+      });
+  if (!result && !(truncated && !late)) {
+    return base::fail("Get \"" + url + "\": " + errorText(result.error()));
   }
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  return HttpProbeAnswer{int(status), std::move(sink.body)};
+  if (result) answer.status = result->status;
+  return answer;
 }
 
 }  // namespace updater

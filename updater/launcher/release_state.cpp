@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "platform/files.h"
+#include "platform/fs_ops.h"
 #include "updater/coordination/atomic_file.h"
 #include "updater/launcher/raw_json.h"
 #include "updater/launcher/sha256.h"
@@ -90,6 +91,10 @@ base::Result<uint64_t> decodeSequence(const base::JsonFieldReader& reader) {
   if (v->is_number_unsigned()) return v->get<uint64_t>();
   if (v->is_number_integer() && v->get<int64_t>() >= 0) return uint64_t(v->get<int64_t>());
   return base::fail("cannot decode sequence");
+}
+
+bool isSnapshotName(const std::string& name) {
+  return name.starts_with("state-") && name.ends_with(".json");
 }
 
 std::string statesDir(const std::string& root) {
@@ -181,19 +186,22 @@ base::Result<void> validateReleaseState(const releaseState& s) {
 }
 
 base::Result<std::optional<releaseState>> readReleaseState(const std::string& root) {
-  std::vector<std::string> files;
-  std::error_code ec;
-  for (fs::directory_iterator it(statesDir(root), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.starts_with("state-") && name.ends_with(".json")) files.push_back(it->path().string());
-  }
-  std::sort(files.rbegin(), files.rend());
-  for (const auto& file : files) {
-    auto text = platform::readFile(file);
+  const std::string dir = statesDir(root);
+  auto listed = platform::listNames(dir);
+  if (!listed) return std::optional<releaseState>();  // no state folder: nothing saved yet
+  std::vector<std::string>& names = *listed;
+  std::erase_if(names, [](const std::string& name) { return !isSnapshotName(name); });
+  // Newest first, one at a time: usually only the newest is read, so a heap is enough.
+  auto newest = names.end();
+  std::make_heap(names.begin(), newest);
+  while (newest != names.begin()) {
+    std::pop_heap(names.begin(), newest);
+    --newest;
+    auto text = platform::readFile(dir + "/" + *newest);
     if (!text) return std::unexpected(text.error());
     if (auto state = decodeStateSnapshot(*text)) return std::optional<releaseState>(*state);
   }
-  if (files.empty()) return std::optional<releaseState>();
+  if (names.empty()) return std::optional<releaseState>();
   return base::fail(kStateCorrupt);
 }
 

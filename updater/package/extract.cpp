@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/trim.h"
+#include "platform/disk_flush.h"
 #include "platform/file_io.h"
 #include "updater/package/paths.h"
 #include "updater/package/zip_reader.h"
@@ -52,7 +53,6 @@ base::Result<void> copyZipFile(const ZipReader& zip, size_t index, const ZipEntr
         auto file = platform::OutputFile::create(target, mode);
         if (!file) return std::unexpected(file.error());
         base::Result<void> outcome = copyContent(*entry, *file, buffer);
-        if (outcome) outcome = file->sync();
         auto closed = file->close();
         if (outcome && !closed) outcome = closed;
         if (!outcome) {
@@ -68,6 +68,38 @@ base::Result<void> copyZipFile(const ZipReader& zip, size_t index, const ZipEntr
 
 base::Result<void> illegalPath(const std::string& rawName) {
   return base::fail("非法的 zip 路径: " + rawName);
+}
+
+// What the write loop leaves to flush: the files in the order written, and every folder whose
+// entries changed (the destination's parent included, for a destination made new).
+struct Written {
+  std::vector<std::string> files;
+  std::set<std::string> folders;
+};
+
+// Notes the folders from folder up to the destination and the destination's parent.
+void noteFolderChain(Written& written, const std::string& folder, const std::string& destination) {
+  for (fs::path dir(folder); !dir.empty() && dir != destination; dir = dir.parent_path()) {
+    if (!written.folders.insert(dir.string()).second) return;  // its parents are noted already
+  }
+  if (written.folders.insert(destination).second) {
+    written.folders.insert((fs::path(destination) / "..").lexically_normal().string());
+  }
+}
+
+// Files are flushed together once all are written, far faster than one by one; a file counts
+// as written only once it is on stable storage. A file that cannot be flushed is removed.
+int flushWritten(const Written& written, base::Result<void>& status) {
+  const platform::FlushOutcome files = platform::flushPaths(written.files);
+  if (!files.status) {
+    std::error_code ignored;
+    fs::remove(written.files[files.flushedPrefix], ignored);
+    if (status) status = files.status;
+    return int(files.flushedPrefix);
+  }
+  const std::vector<std::string> folders(written.folders.begin(), written.folders.end());
+  if (auto flushed = platform::flushPaths(folders).status; !flushed && status) status = flushed;
+  return int(files.flushedPrefix);
 }
 
 }  // namespace
@@ -95,6 +127,47 @@ bool isPreserved(std::string_view entryName, const std::set<std::string>& preser
   return false;
 }
 
+namespace {
+
+// Writes every entry that is not preserved; stops at the first failure.
+base::Result<void> writeEntries(const ZipReader& zip, const std::string& destination,
+                                const std::set<std::string>& preserveSet,
+                                const ExtractOptions& options, Written& written) {
+  std::set<std::string> targets;  // cleaned, to refuse a second entry for one path
+  std::vector<char> buffer(kCopyBufferSize);
+  for (size_t index = 0; index < zip.entryCount(); ++index) {
+    auto info = zip.entry(index);
+    if (!info) return std::unexpected(info.error());
+    const std::string name(withoutDotSlash(info->name));
+    if (name.empty() || isPreserved(name, preserveSet)) continue;
+
+    // An absolute name would replace the destination in the join; it is outside by definition.
+    const std::string target = cleanPath((fs::path(destination) / name).string());
+    // A file entry naming the destination itself ("a/..") would replace the whole folder.
+    const bool isDestination = !info->isDirectory && target == destination;
+    if (fs::path(name).is_absolute() || !isSubPath(destination, target) || isDestination) {
+      return illegalPath(info->name);
+    }
+    if (info->isDirectory) {
+      if (auto made = makeFolders(target); !made) return made;
+      noteFolderChain(written, target, destination);
+      continue;
+    }
+    // Two entries for one file would make the result depend on which one a reader picks.
+    if (!targets.insert(target).second) return base::fail("zip 内存在重复文件: " + info->name);
+    const std::string folder = fs::path(target).parent_path().string();
+    if (auto made = makeFolders(folder); !made) return made;
+    noteFolderChain(written, folder, destination);
+    if (auto copied = copyZipFile(zip, index, *info, target, buffer, options.retry); !copied) {
+      return copied;
+    }
+    written.files.push_back(target);
+  }
+  return {};
+}
+
+}  // namespace
+
 ExtractOutcome ExtractZip(const std::string& zipPath, const std::string& destination,
                           const std::vector<std::string>& preserve, const ExtractOptions& options) {
   ExtractOutcome outcome;
@@ -103,44 +176,12 @@ ExtractOutcome ExtractZip(const std::string& zipPath, const std::string& destina
     outcome.status = base::failWrap("打开 zip 失败: ", zip.error());
     return outcome;
   }
-  const std::set<std::string> preserveSet = normalizePreserve(preserve);
-  std::set<std::string> filesWritten;  // cleaned targets, to refuse a second entry for one path
-  std::vector<char> buffer(kCopyBufferSize);
-
-  for (size_t index = 0; index < zip->entryCount(); ++index) {
-    auto info = zip->entry(index);
-    if (!info) {
-      outcome.status = std::unexpected(info.error());
-      return outcome;
-    }
-    const std::string name(withoutDotSlash(info->name));
-    if (name.empty() || isPreserved(name, preserveSet)) continue;
-
-    // An absolute name would replace the destination in the join; it is outside by definition.
-    const std::string target = cleanPath((fs::path(destination) / name).string());
-    // A file entry naming the destination itself ("a/..") would replace the whole folder.
-    const bool isDestination = !info->isDirectory && target == cleanPath(destination);
-    if (fs::path(name).is_absolute() || !isSubPath(destination, target) || isDestination) {
-      outcome.status = illegalPath(info->name);
-      return outcome;
-    }
-    if (info->isDirectory) {
-      outcome.status = makeFolders(target);
-      if (!outcome.status) return outcome;
-      continue;
-    }
-    // Two entries for one file would make the result depend on which one a reader picks.
-    if (!filesWritten.insert(target).second) {
-      outcome.status = base::fail("zip 内存在重复文件: " + info->name);
-      return outcome;
-    }
-    outcome.status = makeFolders(fs::path(target).parent_path().string());
-    if (outcome.status) {
-      outcome.status = copyZipFile(*zip, index, *info, target, buffer, options.retry);
-    }
-    if (!outcome.status) return outcome;
-    ++outcome.filesWritten;
-  }
+  const std::string cleanDestination = cleanPath(destination);
+  Written written;
+  outcome.status =
+      writeEntries(*zip, cleanDestination, normalizePreserve(preserve), options, written);
+  // Files written before a failure stay, so they are flushed as well.
+  outcome.filesWritten = flushWritten(written, outcome.status);
   return outcome;
 }
 

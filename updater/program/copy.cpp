@@ -30,15 +30,15 @@ base::Result<void> copyBytes(platform::File& from, platform::File& to) {
   }
 }
 
-base::Result<void> copyFileOnce(const std::string& source, const std::string& target,
-                                unsigned mode) {
+base::Result<void> copyFileOnce(const std::string& source, const std::string& target, unsigned mode,
+                                bool flush) {
   if (auto made = platform::makeDirectories(parentOf(target), 0755); !made) return made;
   auto from = platform::openFile(source, platform::OpenMode::read);
   if (!from) return std::unexpected(from.error());
   auto to = platform::openFile(target, platform::OpenMode::truncate, mode);
   if (!to) return std::unexpected(to.error());
   auto copied = copyBytes(*from, *to);
-  if (copied) copied = to->sync();
+  if (copied && flush) copied = to->sync();
   const auto closed = to->close();
   (void)from->close();
   if (!copied) return copied;
@@ -90,7 +90,12 @@ base::Result<void> copyTree(const fs::path& entry, const fs::path& target) {
 
 base::Result<void> copyFile(const std::string& source, const std::string& target, unsigned mode,
                             const RetryPolicy& retry) {
-  return retryFileOperation([&] { return copyFileOnce(source, target, mode); }, retry);
+  return retryFileOperation([&] { return copyFileOnce(source, target, mode, true); }, retry);
+}
+
+base::Result<void> copyFileUnflushed(const std::string& source, const std::string& target,
+                                     unsigned mode, const RetryPolicy& retry) {
+  return retryFileOperation([&] { return copyFileOnce(source, target, mode, false); }, retry);
 }
 
 base::Result<void> copySymlink(const std::string& source, const std::string& target) {

@@ -12,6 +12,10 @@ namespace updater {
 base::Result<void> copyFile(const std::string& source, const std::string& target, unsigned mode,
                             const RetryPolicy& retry = {});
 
+// copyFile without the flush: the caller flushes the target (with others, all at once).
+base::Result<void> copyFileUnflushed(const std::string& source, const std::string& target,
+                                     unsigned mode, const RetryPolicy& retry = {});
+
 // Recreates the symbolic link source at target with the same, unresolved, link text; whatever
 // was at target is removed first.
 base::Result<void> copySymlink(const std::string& source, const std::string& target);

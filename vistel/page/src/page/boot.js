@@ -5,11 +5,12 @@ import { displayName, windowTitle } from '../lib/displayName.js';
 import { detectLanguage, locale, translate } from '../lib/i18n.js';
 import { applyTheme, storedTheme } from '../lib/theme.js';
 import { callBridge, parseBridgeJson } from './bridge.js';
-import { closeConnection, connectWS, sendRaw } from './connection.js';
+import { closeConnection, connectWS } from './connection.js';
 import { loadParams } from './params.js';
 import { watchScreenOptions } from './screenOptions.js';
 import { services } from './services.js';
 import { state } from './state.js';
+import { sendRaw } from './transport.js';
 import { evaluateWebCodecs, fitCanvas, initDecoder, stopStream } from './stream.js';
 
 const CLIPBOARD_SYNC_SPACING_MS = 200;

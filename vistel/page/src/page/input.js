@@ -15,7 +15,7 @@ import {
 import { mapRotation, normalisePoint, touchPoints, wheelSigns } from '../lib/touch.js';
 import { audioOnPointerDown } from './audio.js';
 import { callBridge } from './bridge.js';
-import { sendCtrl } from './connection.js';
+import { sendCtrl } from './transport.js';
 import { groupPayload, groupTargets, state } from './state.js';
 
 const MOVE_SPACING_MS = 16;

@@ -1,11 +1,11 @@
 // Routes to the device as the relay reports them, the measured latency with its high-latency
 // warning, and the network-check page.
 import { reactive, watch } from 'vue';
-import { translate } from '../lib/i18n.js';
+import { localText } from '../lib/i18n.js';
 import { HighLatencyDetector, normalizeNetworkTestConfig } from '../lib/routes.js';
 import { matchesRemote } from '../lib/remote.js';
 import { callBridge, hasBridge } from './bridge.js';
-import { isOpen, sendCtrl } from './connection.js';
+import { isOpen, sendCtrl } from './transport.js';
 import { services } from './services.js';
 import { state } from './state.js';
 
@@ -48,7 +48,7 @@ export function clearRoutes() {
   routes.selected = 0;
 }
 
-function onProjectionRoutes(msg) {
+function showProjectionRoutes(msg) {
   if (msg.ws_url !== state.remoteURL || msg.serial !== state.serial) return;
   const data = msg.data && typeof msg.data === 'object' ? msg.data : {};
   routes.lines = Array.isArray(data.lines) ? data.lines : [];
@@ -70,7 +70,7 @@ function latencyWarning() {
   }, GLOW_MS);
 }
 
-function onRemoteLatency(msg) {
+function applyRemoteLatency(msg) {
   if (!matchesRemote(state.remoteURL, msg.ws_url ?? '')) return;
   const ms = msg.latency_ms;
   const sample = typeof ms === 'number' && Number.isFinite(ms) && ms >= 0 ? Math.round(ms) : NaN;
@@ -123,7 +123,7 @@ export async function openExternally() {
   } catch {
     ok = false;
   }
-  if (!ok) services.showToast(translate('networkTestOpenFailed'));
+  if (!ok) services.showToast(localText('networkTestOpenFailed'));
 }
 
 /** Resets the detector whenever what it measures changes. */
@@ -142,6 +142,6 @@ export const routeServices = {
   resetLatencyDetector: () => resetLatencyDetector(),
   clearRoutes,
   applyNetworkTestConfig,
-  onProjectionRoutes,
-  onRemoteLatency,
+  showProjectionRoutes,
+  applyRemoteLatency,
 };

@@ -93,13 +93,15 @@ export class PictureSurface {
     this.ctx?.clearRect(0, 0, this.canvas.width, this.canvas.height);
   }
 
-  /** The newest picture as a PNG at the picture's size; null before any picture. */
+  /** The newest picture as a PNG at the picture's size (blank, canvas-sized, before any picture). */
   async snapshot() {
     const source = this.latest;
-    const { width, height } = this.picture;
-    if (!source || !width || !height) return null;
+    const width = this.picture.width || this.canvas?.width || 0;
+    const height = this.picture.height || this.canvas?.height || 0;
+    if (!width || !height) return null;
     const full = this.createCanvas(width, height);
-    full.getContext('2d').drawImage(source, 0, 0, width, height);
+    const ctx = full.getContext('2d');
+    if (source) ctx.drawImage(source, 0, 0, width, height);
     return canvasToPng(full);
   }
 

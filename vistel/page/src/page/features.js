@@ -3,7 +3,7 @@
 import { watch } from 'vue';
 import { audioServices, closeAudio } from './audio.js';
 import { chromeServices } from './chrome.js';
-import { applyGroupControl, dropInputState } from './input.js';
+import { applyGroupControl, dropInputState, endInput } from './input.js';
 import { routeServices, watchLatencyInputs } from './routes.js';
 import { provideServices } from './services.js';
 import { sidebar, sidebarServices } from './sidebar.js';
@@ -17,6 +17,7 @@ export function installFeatures() {
     ...routeServices,
     ...sidebarServices,
     dropInputState,
+    endInput,
     applyGroupControl,
     closeAudio,
   });

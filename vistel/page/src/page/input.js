@@ -39,7 +39,7 @@ const touch = {
   canvas: null,
   area: null,
 };
-const keys = { textSent: new Set(), ctrlC: false, composing: false, compositionTimer: null };
+const keys = { textSent: new Set(), ctrlC: false, composing: false, compositionTimer: null, releaseTimers: new Set() };
 let hiddenInput = null;
 
 export function attachInput({ canvas, area, input }) {
@@ -157,6 +157,17 @@ export function dropInputState() {
   keys.ctrlC = false;
 }
 
+/** Page tear-down: a press in progress ends with its up message; no timer outlives the page. */
+export function endInput() {
+  onPointerEnd(null);
+  clearTimeout(keys.compositionTimer);
+  keys.compositionTimer = null;
+  keys.composing = false;
+  for (const t of keys.releaseTimers) clearTimeout(t);
+  keys.releaseTimers.clear();
+  dropInputState();
+}
+
 export function onWindowBlur() {
   onPointerEnd(null);
   keys.ctrlC = false;
@@ -174,9 +185,11 @@ export function onWheel(e) {
 export function pressAndroidKey(keyCode) {
   const ms = Date.now();
   sendCtrl({ type: 'control_keycode', id: `k-${ms}`, payload: groupPayload({ action: 0, keyCode }) });
-  setTimeout(() => {
+  const timer = setTimeout(() => {
+    keys.releaseTimers.delete(timer);
     sendCtrl({ type: 'control_keycode', id: `k2-${ms}`, payload: groupPayload({ action: 1, keyCode }) });
   }, KEY_RELEASE_DELAY_MS);
+  keys.releaseTimers.add(timer);
 }
 
 export function onContextMenu(e) {

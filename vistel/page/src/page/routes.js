@@ -36,6 +36,14 @@ export function resetLatencyDetector(withCooldown = false) {
   routes.noticeShown = false;
 }
 
+/** Page tear-down: the latency notice and the check button's glow stop with it. */
+export function stopRoutes() {
+  resetLatencyDetector();
+  clearTimeout(glowTimer);
+  glowTimer = null;
+  routes.glowing = false;
+}
+
 function hideCheckButton() {
   clearTimeout(glowTimer);
   routes.glowing = false;
@@ -140,6 +148,7 @@ export function watchLatencyInputs() {
 
 export const routeServices = {
   resetLatencyDetector: () => resetLatencyDetector(),
+  stopRoutes,
   clearRoutes,
   applyNetworkTestConfig,
   showProjectionRoutes,

@@ -38,17 +38,21 @@ export const services = {
   requestPluginList() {},
   clearPluginList() {},
   closePopups() {},
+  stopSidebar() {},
   // input
   dropInputState() {},
+  endInput() {},
   // routes and latency
   resetLatencyDetector() {},
   clearRoutes() {},
+  stopRoutes() {},
   showProjectionRoutes() {},
   applyRemoteLatency() {},
   // window chrome
   fitWindowToVideo: async () => {},
   cancelPendingFits() {},
   recheckSidebarOverflow() {},
+  stopChrome() {},
   // settings, buttons and other features' relay messages
   applyNetworkTestConfig(config) {
     state.networkTestConfig = config;

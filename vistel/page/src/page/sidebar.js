@@ -127,6 +127,16 @@ function onDragEnd() {
   if (active) saveButtonConfig();
 }
 
+/** Page tear-down: no plugin retry and no drag listeners outlive the page. */
+export function stopSidebar() {
+  clearPluginTimer();
+  pluginReq.pending = null;
+  document.removeEventListener('mousemove', onDragMove);
+  document.removeEventListener('mouseup', onDragEnd);
+  sidebar.dragIndex = -1;
+  sidebar.dragOverIndex = -1;
+}
+
 export function startDrag(index, e, list) {
   if (e.button !== 0) return;
   e.preventDefault();
@@ -294,4 +304,5 @@ export const sidebarServices = {
   applyRelayButtonConfig,
   showPluginList,
   showPluginResult,
+  stopSidebar,
 };

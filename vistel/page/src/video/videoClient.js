@@ -141,6 +141,7 @@ export function createVideoClient({ canvas, onEvent, scope = globalThis }) {
   // Engines without workers or canvas hand-over decide at once, so nothing waits there.
   const page = pageCapabilities(scope);
   if (!page.worker || !page.transfer) {
+    console.log('[Vistel] 视频解码位置: 主线程');
     runHere();
     client.ready = Promise.resolve();
   } else {

@@ -1,8 +1,9 @@
 // The video worker: decodes and paints the picture off the page's thread, on the canvas the page
 // handed over. Its log lines and its timers go through the page, so they share the page's console
 // and clock; everything else stays here.
-import { createVideoCore } from './videoCore.js';
+import { installWorkerProbe } from '../probe/paintProbe.js';
 import { workerCapabilities } from './capabilities.js';
+import { createVideoCore } from './videoCore.js';
 
 const post = (type, data = {}, transfer = []) => self.postMessage({ type, ...data }, transfer);
 
@@ -29,11 +30,13 @@ const pageTimers = {
 };
 
 let core = null;
+let probe = null;
+const pending = [];
 
-async function attach(message) {
+function attach(message) {
+  // Benchmark builds only; other builds drop this branch and the probe with it.
   if (import.meta.env.VITE_PAINT_PROBE === '1' && message.probe) {
-    const { installWorkerProbe } = await import('../probe/paintProbe.js');
-    installWorkerProbe(self, message.probe, (records) => post('probe', { records }));
+    probe = installWorkerProbe(self, message.probe, (records) => post('probe', { records }));
   }
   core = createVideoCore({
     canvas: message.canvas,
@@ -41,10 +44,13 @@ async function attach(message) {
     timers: pageTimers,
     emit: (type, data) => post(type, data ?? {}),
   });
-  for (const m of pending.splice(0)) core.handle(m);
+  for (const m of pending.splice(0)) handle(m);
 }
 
-const pending = [];
+function handle(message) {
+  if (message.type === 'video') probe?.arrived();
+  core.handle(message);
+}
 
 self.onmessage = ({ data: message }) => {
   switch (message.type) {
@@ -61,7 +67,7 @@ self.onmessage = ({ data: message }) => {
       return;
     }
     default:
-      if (core) core.handle(message);
+      if (core) handle(message);
       else pending.push(message);
   }
 };

@@ -16,7 +16,15 @@ function mode() {
 export function installPaintProbe() {
   const epoch = () => performance.timeOrigin + performance.now();
   const decodeOnly = mode() === 'decode';
-  const r = { mode: decodeOnly ? 'decode' : 'paint', pictures: 0, arrived: [], decoded: [], painted: [] };
+  const r = { mode: decodeOnly ? 'decode' : 'paint', pictures: 0, arrived: [], decoded: [], painted: [], longestTaskMs: 0 };
+  // The page thread's longest task while pictures come: how late a 4 ms timer fires, at worst.
+  const TICK_MS = 4;
+  let lastTick = 0;
+  setInterval(() => {
+    const t = performance.now();
+    if (r.pictures > 0 && lastTick) r.longestTaskMs = Math.max(r.longestTaskMs, t - lastTick - TICK_MS);
+    lastTick = t;
+  }, TICK_MS);
   const unitOf = new Map(); // chunk timestamp → picture index
   let current = -1;
   // The video worker's records arrive in batches.

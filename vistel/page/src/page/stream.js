@@ -51,8 +51,8 @@ const events = {
   },
 };
 
+// The same events come from the worker and from the engine on this thread.
 function onVideoEvent(type, data) {
-  // The engine on this thread reports an error as {key, params}; a worker's arrives the same way.
   events[type]?.(data ?? {});
 }
 
@@ -64,16 +64,6 @@ export function attachCanvas(canvasEl, areaEl) {
   }
   canvas = canvasEl;
   area = areaEl;
-}
-
-/** Where the picture is decoded: "worker", "main", or "pending" while the page asks. */
-export function videoPath() {
-  return video?.mode ?? 'none';
-}
-
-/** Resolves once the decoding place is chosen. */
-export function videoReady() {
-  return video?.ready ?? Promise.resolve();
 }
 
 /** What the connection does when the watchdog gives up on rebuilding: a reconnect. */

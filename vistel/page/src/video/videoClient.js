@@ -104,8 +104,14 @@ export function createVideoClient({ canvas, onEvent, scope = globalThis }) {
     }
     const path = choosePath(page, asked.capabilities);
     console.log('[Vistel] 视频解码位置: ' + (path === 'worker' ? 'worker' : '主线程'));
-    if (path === 'worker') runInWorker(asked.worker);
-    else {
+    try {
+      if (path === 'worker') runInWorker(asked.worker);
+    } catch (e) {
+      // The canvas could not be handed over: the engine runs here instead.
+      console.warn('[Vistel] 画布无法交给 worker:', e);
+      worker = null;
+    }
+    if (client.mode !== 'worker') {
       asked.worker?.terminate();
       runHere();
     }
@@ -116,7 +122,6 @@ export function createVideoClient({ canvas, onEvent, scope = globalThis }) {
     bytes instanceof ArrayBuffer ? bytes : bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? bytes.buffer : bytes.slice().buffer;
 
   Object.assign(client, {
-    ready: null,
     send(message) {
       post(message, []);
     },
@@ -143,9 +148,8 @@ export function createVideoClient({ canvas, onEvent, scope = globalThis }) {
   if (!page.worker || !page.transfer) {
     console.log('[Vistel] 视频解码位置: 主线程');
     runHere();
-    client.ready = Promise.resolve();
   } else {
-    client.ready = choose();
+    choose();
   }
   return client;
 }

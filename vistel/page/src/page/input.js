@@ -39,7 +39,16 @@ const touch = {
   canvas: null,
   area: null,
 };
-const keys = { textSent: new Set(), ctrlC: false, composing: false, compositionTimer: null, releaseTimers: new Set() };
+// discardComposition: the composition under way when the window moved to another device; its
+// text must not reach the new one. releaseTimers: key releases still to send.
+const keys = {
+  textSent: new Set(),
+  ctrlC: false,
+  composing: false,
+  compositionTimer: null,
+  discardComposition: false,
+  releaseTimers: new Set(),
+};
 let hiddenInput = null;
 
 export function attachInput({ canvas, area, input }) {
@@ -150,19 +159,21 @@ export function onPointerEnd(e, preventDefault = true) {
   clearPress();
 }
 
-/** A device switch forgets the press without telling the new device. */
+/** A device switch forgets the press and any composed text without telling the new device. */
 export function dropInputState() {
   clearPress();
   keys.textSent.clear();
   keys.ctrlC = false;
+  clearTimeout(keys.compositionTimer);
+  keys.compositionTimer = null;
+  keys.discardComposition = keys.composing;
+  keys.composing = false;
+  if (hiddenInput) hiddenInput.value = '';
 }
 
 /** Page tear-down: a press in progress ends with its up message; no timer outlives the page. */
 export function endInput() {
   onPointerEnd(null);
-  clearTimeout(keys.compositionTimer);
-  keys.compositionTimer = null;
-  keys.composing = false;
   for (const t of keys.releaseTimers) clearTimeout(t);
   keys.releaseTimers.clear();
   dropInputState();
@@ -323,12 +334,18 @@ export function onCompositionStart() {
   clearTimeout(keys.compositionTimer);
   keys.compositionTimer = null;
   keys.composing = true;
+  keys.discardComposition = false;
 }
 
 export function onCompositionEnd(e) {
   const data = e.data ?? '';
   console.log('[Vistel] compositionend data:', data.length);
   keys.composing = false;
+  if (keys.discardComposition) {
+    keys.discardComposition = false;
+    if (hiddenInput) hiddenInput.value = '';
+    return;
+  }
   const remembered = hiddenInput?.value || data;
   clearTimeout(keys.compositionTimer);
   keys.compositionTimer = setTimeout(() => {

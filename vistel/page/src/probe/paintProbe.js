@@ -129,7 +129,13 @@ export function installWorkerProbe(scope, mode, send) {
     };
   }
 
-  const proto = scope.OffscreenCanvasRenderingContext2D?.prototype;
+  // Taken from a context: not every engine names the class in workers.
+  let proto = null;
+  try {
+    proto = Object.getPrototypeOf(new scope.OffscreenCanvas(1, 1).getContext('2d'));
+  } catch {
+    proto = scope.OffscreenCanvasRenderingContext2D?.prototype ?? null;
+  }
   if (proto) {
     const draw = proto.drawImage;
     proto.drawImage = function (source, ...rest) {

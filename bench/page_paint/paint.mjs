@@ -7,6 +7,7 @@
 // page's event queue counts.
 // Usage: node bench/page_paint/paint.mjs <vistel-with-probe> [seconds-per-run]
 import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -35,8 +36,33 @@ const pct = (xs, p) => {
   return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
 };
 
-/** Streams for `seconds`, then asks the probe for its records and turns them into figures. */
-async function measure(relay, clip) {
+/** Proportional set size of a process and all its descendants, in MB. */
+function treePssMb(root) {
+  const parentOf = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parentOf.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const pids = [root];
+  for (let i = 0; i < pids.length; i++) for (const [pid, ppid] of parentOf) if (ppid === pids[i]) pids.push(pid);
+  let kb = 0;
+  for (const pid of pids) {
+    try {
+      kb += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return kb / 1024;
+}
+
+/** Streams for `seconds` (calling halfway() in the middle), then turns the probe's records into figures. */
+async function measure(relay, clip, halfway = () => {}) {
   const conn = await relay.waitForConnection(1, 40000);
   await relay.waitForMessage('start_all_streams', 40000);
   const sentAt = [];
@@ -46,7 +72,9 @@ async function measure(relay, clip) {
   relay.stopStream();
   const start = Date.now();
   relay.stream({ clip, previews: 0 });
-  await sleep(seconds * 1000);
+  await sleep((seconds * 1000) / 2);
+  halfway();
+  await sleep((seconds * 1000) / 2);
   relay.stopStream();
   const end = Date.now();
   await sleep(DRAIN_MS);
@@ -68,6 +96,7 @@ async function measure(relay, clip) {
     p50: pct(delays, 50),
     p99: pct(delays, 99),
     maxGap,
+    longestTask: report.longestTaskMs ?? NaN,
   };
 }
 
@@ -81,6 +110,26 @@ async function inVistel(clip, mode) {
   } finally {
     await host.stop();
     await relay.close();
+  }
+}
+
+/** Two device windows in one vistel, each with its own 720×1280 @ 30 stream; memory halfway. */
+async function twoWindowsInVistel(webProcess) {
+  const clip = 'baseline_720x1280_30';
+  const relays = [await startRelay({ clipDir, streamOptions: { clip, previews: 0, auto: false } }), await startRelay({ clipDir, streamOptions: { clip, previews: 0, auto: false } })];
+  const host = await startVistel({ relayPort: relays[0].port, bin: vistelBin, env: { VISTEL_BENCH_WEB_PROCESS: webProcess } });
+  let pssMb = NaN;
+  try {
+    relays.forEach((relay, i) => {
+      const ws = `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=bench${i}&serial=BENCH${i}&paint_probe=paint`;
+      const rect = { x: 20 + i * 560, y: 20, w: 450, h: 800 };
+      host.send({ cmd: 'open', id: `o${i}`, window_id: `bench${i}`, lease_id: `L${i}`, serial: `BENCH${i}`, ws_url: ws, remote_url: `ws://10.0.0.${i + 1}:7000/device`, params: JSON.stringify({ rect }) });
+    });
+    const [a, b] = await Promise.all(relays.map((relay, i) => measure(relay, clip, i === 0 ? () => (pssMb = treePssMb(host.pid)) : undefined)));
+    return { a, b, pssMb };
+  } finally {
+    await host.stop();
+    for (const relay of relays) await relay.close();
   }
 }
 
@@ -120,6 +169,14 @@ for (const { clip, key } of clips) {
 }
 await browser.close();
 
+console.log('two windows in vistel (720x1280 @ 30 each)   web processes  a.painted/sent  b.painted/sent  pss(MB)');
+const two = {};
+for (const webProcess of ['separate', 'shared']) {
+  const r = await twoWindowsInVistel(webProcess);
+  two[webProcess] = r;
+  console.log(`${''.padEnd(45)} ${webProcess.padEnd(13)}  ${r.a.ratio.toFixed(2).padStart(14)}  ${r.b.ratio.toFixed(2).padStart(14)}  ${r.pssMb.toFixed(0).padStart(7)}`);
+}
+
 const g = (k, field) => results[k]?.[field];
 const n = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : 'nan');
 const value = g('webkit.1080p60.paint', 'fps');
@@ -134,4 +191,10 @@ for (const engine of ['webkit', 'chromium']) {
     }
   }
 }
+for (const engine of ['webkit', 'chromium']) extra.push(`${engine}_1080p60_longest_task_ms=${n(g(`${engine}.1080p60.paint`, 'longestTask'))}`);
+for (const webProcess of ['separate', 'shared']) {
+  const r = two[webProcess];
+  extra.push(`webkit_two_720p30_${webProcess}_ratio_a=${n(r.a.ratio, 2)}`, `webkit_two_720p30_${webProcess}_ratio_b=${n(r.b.ratio, 2)}`, `webkit_two_720p30_${webProcess}_pss_mb=${n(r.pssMb, 0)}`);
+}
+extra.push(`webkit_two_shared_vs_separate_memory=${n(two.shared.pssMb / two.separate.pssMb, 2)}`);
 console.log(`BENCH name=page_paint value=${n(value)} unit=fps reference=${n(reference)} ratio=${n(value / reference, 2)} ${extra.join(' ')}`);

@@ -1,6 +1,8 @@
 // Decodes the relay's H.264 access units with WebCodecs and draws each frame on a canvas at once.
 // It never queues pictures: after every (re)build it waits for a real IDR before decoding.
+// It runs the same in a worker (on an OffscreenCanvas) and on the page's own thread.
 import { FALLBACK_CODEC, NAL_IDR, NAL_SPS, getNaluTypes, parseCodecFromSps } from './h264.js';
+import { PictureSurface } from './pictureSurface.js';
 
 const ERROR_REBUILD_MS = 200;
 const RESIZE_THRESHOLD = 80;
@@ -20,13 +22,20 @@ function joinBytes(a, b) {
 }
 
 export class H264Decoder {
-  constructor({ translate = (k) => k, scope = globalThis, now = () => performance.now() } = {}) {
+  constructor({
+    translate = (k) => k,
+    scope = globalThis,
+    now = () => performance.now(),
+    log = console,
+    timers = { set: (fn, ms) => setTimeout(fn, ms), clear: (id) => clearTimeout(id) },
+  } = {}) {
     this.translate = translate;
     this.scope = scope;
     this.now = now;
+    this.log = log;
+    this.timers = timers;
     this.decoder = null;
-    this.canvas = null;
-    this.ctx = null;
+    this.surface = null;
     this.hasKeyFrame = false;
     this.frameCount = 0;
     this.lastFrameTime = 0;
@@ -45,10 +54,14 @@ export class H264Decoder {
     this.onNeedsKeyFrame = null;
   }
 
-  init(canvas) {
+  get canvas() {
+    return this.surface?.canvas ?? null;
+  }
+
+  /** target: a PictureSurface, or a canvas to paint on. */
+  init(target) {
     this.closeDecoder();
-    this.canvas = canvas;
-    this.ctx = canvas?.getContext('2d') ?? null;
+    this.surface = !target || target instanceof PictureSurface ? target : new PictureSurface(target);
     this.hasKeyFrame = false;
     this.frameCount = 0;
     this.decodeCount = 0;
@@ -66,35 +79,36 @@ export class H264Decoder {
         output: (frame) => this.onOutput(frame),
         error: (e) => this.onDecoderError(e),
       });
-      console.log('[解码器] VideoDecoder 已创建');
+      this.log.log('[解码器] VideoDecoder 已创建');
     } catch (e) {
       this.decoder = null;
-      console.error('[解码器] 创建失败:', e);
+      this.log.error('[解码器] 创建失败:', e);
     }
   }
 
   onOutput(frame) {
     this.outputCount++;
     if (this.outputCount <= 5 || this.outputCount % 60 === 0) {
-      console.log('[解码器] output #' + this.outputCount, `${frame.displayWidth}x${frame.displayHeight}`);
+      this.log.log('[解码器] output #' + this.outputCount, `${frame.displayWidth}x${frame.displayHeight}`);
     }
     this.renderFrame(frame);
   }
 
   onDecoderError(e) {
     const message = e?.message ?? String(e);
-    console.error('[解码器] 错误:', message);
+    this.log.error('[解码器] 错误:', message);
     this.onError?.(this.translate('decodeError', { message }));
-    if (!this.canvas) return;
-    const canvas = this.canvas;
-    clearTimeout(this.rebuildTimer);
-    this.rebuildTimer = setTimeout(() => {
+    if (!this.surface) return;
+    const surface = this.surface;
+    const decoder = this.decoder;
+    this.timers.clear(this.rebuildTimer);
+    this.rebuildTimer = this.timers.set(() => {
       this.rebuildTimer = null;
       // A destroyed or re-initialised decoder has moved on; only rebuild the one that failed.
-      if (this.canvas !== canvas) return;
-      console.log('[解码器] 重建解码器...');
+      if (this.surface !== surface || this.decoder !== decoder) return;
+      this.log.log('[解码器] 重建解码器...');
       this.configuredCodec = '';
-      this.init(canvas);
+      this.init(surface);
     }, ERROR_REBUILD_MS);
   }
 
@@ -110,16 +124,16 @@ export class H264Decoder {
       this.decoder.configure(config(codec));
       this.hasKeyFrame = false;
       this.configuredCodec = codec;
-      console.log('[解码器] 配置完成 codec=' + codec);
+      this.log.log('[解码器] 配置完成 codec=' + codec);
     } catch (e) {
-      console.warn('[解码器] 配置失败 codec=' + codec, e);
+      this.log.warn('[解码器] 配置失败 codec=' + codec, e);
       try {
         this.decoder.configure(config(FALLBACK_CODEC));
         this.hasKeyFrame = false;
         this.configuredCodec = FALLBACK_CODEC;
-        console.log('[解码器] 回退到 avc1.42E01E 配置完成');
+        this.log.log('[解码器] 回退到 avc1.42E01E 配置完成');
       } catch (e2) {
-        console.error('[解码器] 回退配置也失败:', e2);
+        this.log.error('[解码器] 回退配置也失败:', e2);
       }
     }
   }
@@ -135,17 +149,17 @@ export class H264Decoder {
     if (!this.hasKeyFrame && !hasSps && !hasIdr) {
       this.droppedBeforeKeyFrame++;
       if (this.droppedBeforeKeyFrame === 1 || this.droppedBeforeKeyFrame % 50 === 0) {
-        console.log('[解码器] 等待关键帧，已丢弃 ' + this.droppedBeforeKeyFrame + ' 个非关键帧');
+        this.log.log('[解码器] 等待关键帧，已丢弃 ' + this.droppedBeforeKeyFrame + ' 个非关键帧');
       }
       this.onNeedsKeyFrame?.();
       return;
     }
     if (hasIdr && this.droppedBeforeKeyFrame > 0) {
-      console.log('[解码器] 关键帧到达，之前丢弃了 ' + this.droppedBeforeKeyFrame + ' 个非关键帧');
+      this.log.log('[解码器] 关键帧到达，之前丢弃了 ' + this.droppedBeforeKeyFrame + ' 个非关键帧');
       this.droppedBeforeKeyFrame = 0;
     }
     if (this.decodeCount <= 5 || hasSps || hasIdr) {
-      console.log('[解码器] #' + this.decodeCount, data.length, types.join(','), this.decoder.state);
+      this.log.log('[解码器] #' + this.decodeCount, data.length, types.join(','), this.decoder.state);
     }
     if (hasSps) {
       this.tryConfigure(data);
@@ -158,7 +172,7 @@ export class H264Decoder {
     if (!this.hasKeyFrame) {
       if (!hasIdr) return;
       this.hasKeyFrame = true;
-      console.log('[解码器] 首个关键帧，开始解码');
+      this.log.log('[解码器] 首个关键帧，开始解码');
     }
     let chunkData = data;
     if (this.configData && hasIdr && !hasSps) {
@@ -174,12 +188,12 @@ export class H264Decoder {
         }),
       );
     } catch (e) {
-      console.error('[解码器] decode 异常:', e);
+      this.log.error('[解码器] decode 异常:', e);
     }
   }
 
   renderFrame(frame) {
-    if (!this.canvas || !this.ctx) {
+    if (!this.surface?.ctx) {
       frame.close();
       return;
     }
@@ -189,11 +203,11 @@ export class H264Decoder {
     if (this.videoWidth === 0 || Math.abs(w - this.videoWidth) > RESIZE_THRESHOLD || Math.abs(h - this.videoHeight) > RESIZE_THRESHOLD) {
       this.videoWidth = w;
       this.videoHeight = h;
-      this.canvas.width = w;
-      this.canvas.height = h;
-      console.log('[解码器] canvas: ' + w + 'x' + h);
+      this.surface.setPicture(w, h);
+      this.log.log('[解码器] canvas: ' + w + 'x' + h);
     }
-    this.ctx.drawImage(frame, 0, 0, this.canvas.width, this.canvas.height);
+    // A screenshot draws the newest frame again later; a clone shares its pixels.
+    this.surface.show(frame, typeof frame.clone === 'function' ? frame.clone() : null);
     this.frameCount++;
     const now = this.now();
     const elapsed = now - this.lastFrameTime;
@@ -211,7 +225,7 @@ export class H264Decoder {
   }
 
   recover() {
-    if (this.canvas) this.init(this.canvas);
+    if (this.surface) this.init(this.surface);
   }
 
   closeDecoder() {
@@ -226,11 +240,10 @@ export class H264Decoder {
   }
 
   destroy() {
-    clearTimeout(this.rebuildTimer);
+    this.timers.clear(this.rebuildTimer);
     this.rebuildTimer = null;
     this.closeDecoder();
-    this.canvas = null;
-    this.ctx = null;
+    this.surface = null;
     this.hasKeyFrame = false;
     this.frameCount = 0;
     this.configData = null;

@@ -38,6 +38,17 @@ export function translate(key, values) {
   return fillPlaceholders(lookupText(locale.value, key), values);
 }
 
+/** A text kept for later display: its key and values, so it is shown in the language of the moment. */
+export function localText(key, values) {
+  return { key, values };
+}
+
+/** A kept text in the current language; plain strings (the relay's own words) stay as they are. */
+export function shownText(text) {
+  if (text == null) return '';
+  return typeof text === 'string' ? text : translate(text.key, text.values);
+}
+
 export function setLocale(value, storage = globalThis.localStorage, doc = globalThis.document) {
   const lang = value === 'en-US' ? 'en-US' : 'zh-CN';
   locale.value = lang;

@@ -3,7 +3,7 @@
 import { isPlaceholderSerial } from '../lib/displayName.js';
 import { AudioPlayer } from '../lib/AudioPlayer.js';
 import { callBridge } from './bridge.js';
-import { isOpen, sendRaw } from './connection.js';
+import { isOpen, sendRaw } from './transport.js';
 import { state } from './state.js';
 
 const audio = {

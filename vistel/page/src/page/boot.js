@@ -5,11 +5,12 @@ import { displayName, windowTitle } from '../lib/displayName.js';
 import { detectLanguage, locale, translate } from '../lib/i18n.js';
 import { applyTheme, storedTheme } from '../lib/theme.js';
 import { callBridge, parseBridgeJson } from './bridge.js';
-import { closeConnection, connectWS, sendRaw } from './connection.js';
+import { closeConnection, connectWS } from './connection.js';
 import { loadParams } from './params.js';
 import { watchScreenOptions } from './screenOptions.js';
 import { services } from './services.js';
 import { state } from './state.js';
+import { sendRaw } from './transport.js';
 import { evaluateWebCodecs, fitCanvas, initDecoder, stopStream } from './stream.js';
 
 const CLIPBOARD_SYNC_SPACING_MS = 200;
@@ -101,9 +102,9 @@ export function createLifecycle(hooks) {
   const listeners = [];
   let resizeObserver = null;
   let lastClipboardSync = -Infinity;
-  const listen = (target, type, fn) => {
-    target.addEventListener(type, fn);
-    listeners.push(() => target.removeEventListener(type, fn));
+  const listen = (target, type, fn, capture = false) => {
+    target.addEventListener(type, fn, capture);
+    listeners.push(() => target.removeEventListener(type, fn, capture));
   };
 
   async function mounted() {
@@ -167,20 +168,25 @@ export function createLifecycle(hooks) {
         // leaving anyway
       }
     });
-    listen(window, 'mousedown', () => {
+    // A press anywhere asks the host to sync the PC clipboard. pointerdown, not mousedown: the
+    // picture cancels its pointerdown, and a cancelled pointerdown has no mousedown after it.
+    listen(window, 'pointerdown', () => {
       const now = Date.now();
       if (now - lastClipboardSync < CLIPBOARD_SYNC_SPACING_MS) return;
       lastClipboardSync = now;
       callBridge('__goTriggerClipboardSync')?.catch(() => {});
-    });
+    }, true);
   }
 
   function unmounted() {
     for (const remove of listeners.splice(0)) remove();
-    services.resetLatencyDetector();
+    // A touch in progress ends with its up message while the socket is still there.
+    services.endInput();
+    services.stopRoutes();
+    services.stopSidebar();
+    services.stopChrome();
     services.clearToast();
     services.markClosingForAudio();
-    services.dropInputState();
     try {
       sendRaw({ type: 'audio_stop', id: `as-${Date.now()}`, serial: state.serial });
     } catch {

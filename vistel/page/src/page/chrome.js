@@ -208,4 +208,11 @@ export function recheckSidebarOverflow() {
   chrome.sidebarOverflow = sidebarOverflows(h, shownCount());
 }
 
-export const chromeServices = { fitWindowToVideo, cancelPendingFits, recheckSidebarOverflow };
+/** Page tear-down: a title-bar press or border drag in progress lets go of the window. */
+export function stopChrome() {
+  stopFollowing();
+  onResizeUp();
+  cancelPendingFits();
+}
+
+export const chromeServices = { fitWindowToVideo, cancelPendingFits, recheckSidebarOverflow, stopChrome };

@@ -1,114 +1,45 @@
-// The one socket to the relay: connecting and reconnecting, the control-message envelope and the
-// overlays that show the connection's condition.
-import { translate } from '../lib/i18n.js';
+// The one socket to the relay: connecting and reconnecting, and what its opening and closing do
+// to the page. Sending is the transport's; the relay's messages go to their handlers from here.
 import { isPlaceholderSerial } from '../lib/displayName.js';
 import { replaceRelayPort } from '../lib/remote.js';
 import { handleBinary, handleText } from './messages.js';
+import { cancelPendingOverlay, hideOverlay, showDisconnected } from './overlays.js';
 import { fetchParams } from './params.js';
 import { forgetSnapshot, takeSnapshot } from './screenOptions.js';
 import { services } from './services.js';
-import { newProjectionId, state, swapBlocked } from './state.js';
-import { resetStream, restartStallCounters } from './stream.js';
+import { newProjectionId, state } from './state.js';
+import { resetStream, restartStallCounters, setStallGiveUp } from './stream.js';
+import { isOpen, sendCtrl, sendRaw, setLinkLostHandler, setTransportSocket } from './transport.js';
+
+export { isOpen, sendCtrl, sendRaw } from './transport.js';
 
 const CONNECT_GUARD_MS = 10000;
 const RECONNECT_DELAY_MS = 2000;
 const CONNECTING = 0;
 const OPEN = 1;
-const TRACED = new Set(['control_touch', 'control_keycode', 'control_scroll', 'control_text']);
-const SWAP_WITHHELD = new Set(['plugin_execute', 'plugin_ui_submit', 'vistel_upload_request']);
 
 let socket = null;
 let previousSocket = null;
 let connectTimer = null;
 let reconnectTimer = null;
-let pendingOverlayTimer = null;
 
-export function isOpen() {
-  return socket?.readyState === OPEN;
+function setSocket(ws) {
+  socket = ws;
+  setTransportSocket(ws);
 }
 
 export function currentSocket() {
   return socket;
 }
 
-/** Straight to the open socket, without the envelope (stream start, options, audio). */
-export function sendRaw(message) {
-  if (!isOpen()) return false;
-  try {
-    socket.send(JSON.stringify(message));
-    return true;
-  } catch (e) {
-    console.warn('[Vistel] 发送失败:', e);
-    return false;
-  }
-}
+// A send that finds no link shows the overlay; one that fails on the socket also closes it.
+setLinkLostHandler(({ close }) => {
+  showDisconnected();
+  if (close) socket?.close();
+});
 
-function withheld(type) {
-  if (state.takenOver && type !== 'reconnect_vistel') return true;
-  if (!swapBlocked.value) return false;
-  return (type.startsWith('control_') && type !== 'control_change_size') || SWAP_WITHHELD.has(type);
-}
-
-export function sendCtrl(message) {
-  const type = String(message?.type ?? '');
-  if (withheld(type)) return;
-  if (isOpen()) {
-    if (TRACED.has(type)) {
-      const p = message.payload ?? {};
-      console.log(
-        '[CtrlTrace] sendCtrl type=' + type,
-        'serial=' + state.serial,
-        'payload.serial=' + p.serial,
-        'sync=' + p.sync,
-        'serials=' + JSON.stringify(p.serials),
-        'group=' + state.groupControl.enabled,
-        'ws=' + socket.readyState,
-      );
-    }
-    try {
-      socket.send(JSON.stringify({ ...message, window_id: state.windowID, lease_id: state.lease }));
-    } catch (e) {
-      console.warn('[CtrlTrace] sendCtrl 发送失败:', e);
-      showDisconnected();
-      socket?.close();
-    }
-    return;
-  }
-  console.warn('[CtrlTrace] sendCtrl 无可用链路, ws=' + Boolean(socket), socket?.readyState);
-  if (!state.disconnected) showDisconnected();
-}
-
-export function cancelPendingOverlay() {
-  clearTimeout(pendingOverlayTimer);
-  pendingOverlayTimer = null;
-}
-
-export function hasPendingOverlay() {
-  return pendingOverlayTimer !== null;
-}
-
-/** Runs fn after the relay's grace period unless a picture or a newer state comes first. */
-export function startPendingOverlay(ms, fn) {
-  cancelPendingOverlay();
-  pendingOverlayTimer = setTimeout(() => {
-    pendingOverlayTimer = null;
-    fn();
-  }, ms);
-}
-
-export function hideOverlay() {
-  state.disconnected = false;
-  state.disconnectReason = '';
-  state.reconnecting = false;
-}
-
-export function showDisconnected(reason = translate('connectionInterrupted')) {
-  cancelPendingOverlay();
-  resetStream();
-  state.disconnected = true;
-  state.disconnectReason = reason;
-  state.reconnecting = true;
-}
+// The watchdog gives up on rebuilding the decoder: the relay reconnects the device.
+setStallGiveUp(() => reconnect(false));
 
 export async function refreshRelayPort() {
   try {
@@ -145,12 +76,12 @@ export function connectWS(force = false) {
   } catch (e) {
     // No close event will follow a socket that was never made: retry like after a close.
     console.warn('[Vistel] WebSocket 创建失败:', e);
-    socket = null;
+    setSocket(null);
     showDisconnected();
     scheduleReconnect();
     return;
   }
-  socket = ws;
+  setSocket(ws);
   cancelReconnect();
   forgetSnapshot();
   ws.binaryType = 'arraybuffer';
@@ -158,7 +89,7 @@ export function connectWS(force = false) {
   connectTimer = setTimeout(() => {
     if (ws !== socket || ws.readyState !== CONNECTING) return;
     console.warn('[Vistel] WebSocket 连接超过 10 秒，关闭本次连接并自动重试');
-    showDisconnected(translate('connectionTimeout'));
+    showDisconnected('connectionTimeout');
     ws.close();
   }, CONNECT_GUARD_MS);
   ws.onopen = () => onOpen(ws);
@@ -211,12 +142,12 @@ async function onClose(ws) {
     prev.onopen = prev.onmessage = prev.onclose = null;
     prev.close();
   }
-  socket = null;
+  setSocket(null);
   state.wsConnected = false;
   state.latencyMs = -1;
   state.serverAddress = '';
   restartStallCounters();
-  if (state.disconnectReason !== translate('connectionTimeout')) showDisconnected();
+  if (state.disconnectReason !== 'connectionTimeout') showDisconnected();
   await refreshRelayPort();
   if (!socket) scheduleReconnect();
 }
@@ -254,25 +185,11 @@ export function closeConnection() {
   cancelReconnect();
   cancelPendingOverlay();
   const ws = socket;
-  socket = null;
+  setSocket(null);
   for (const s of [ws, previousSocket]) {
     if (!s) continue;
     s.onopen = s.onmessage = s.onclose = null;
     s.close();
   }
   previousSocket = null;
-}
-
-/** Enters the taken-over state: nothing but a user-requested reconnect leaves it. */
-export function enterTakenOver() {
-  state.takenOver = true;
-  state.retrying = false;
-  cancelPendingOverlay();
-  cancelReconnect();
-  resetStream();
-  state.audioEnabled = false;
-  services.runAudioDecision(false);
-  state.disconnected = true;
-  state.disconnectReason = translate('takenDescription');
-  state.reconnecting = false;
 }

@@ -1,8 +1,8 @@
 // Moving this window to another device (or back to the pool) on the existing connection.
-import { translate } from '../lib/i18n.js';
+import { localText } from '../lib/i18n.js';
 import { isPlaceholderSerial } from '../lib/displayName.js';
 import { setRelayQuery } from '../lib/remote.js';
-import { cancelPendingOverlay, hideOverlay } from './connection.js';
+import { cancelPendingOverlay, hideOverlay } from './overlays.js';
 import { fetchParams } from './params.js';
 import { services } from './services.js';
 import { newProjectionId, state } from './state.js';
@@ -74,5 +74,5 @@ export async function applySwitchResult(msg) {
   if (state.serial !== serial || state.remoteURL !== remote) return;
   services.takeAudioFocus(globalThis.__vistelAudioFocus);
   services.runAudioDecision(true);
-  services.showToast(translate('switchedTo', { device: state.localKey || state.serial }));
+  services.showToast(localText('switchedTo', { device: state.localKey || state.serial }));
 }

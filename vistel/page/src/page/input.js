@@ -15,7 +15,7 @@ import {
 import { mapRotation, normalisePoint, touchPoints, wheelSigns } from '../lib/touch.js';
 import { audioOnPointerDown } from './audio.js';
 import { callBridge } from './bridge.js';
-import { sendCtrl } from './connection.js';
+import { sendCtrl } from './transport.js';
 import { groupPayload, groupTargets, state } from './state.js';
 
 const MOVE_SPACING_MS = 16;
@@ -40,8 +40,15 @@ const touch = {
   area: null,
 };
 // discardComposition: the composition under way when the window moved to another device; its
-// text must not reach the new one.
-const keys = { textSent: new Set(), ctrlC: false, composing: false, compositionTimer: null, discardComposition: false };
+// text must not reach the new one. releaseTimers: key releases still to send.
+const keys = {
+  textSent: new Set(),
+  ctrlC: false,
+  composing: false,
+  compositionTimer: null,
+  discardComposition: false,
+  releaseTimers: new Set(),
+};
 let hiddenInput = null;
 
 export function attachInput({ canvas, area, input }) {
@@ -164,6 +171,14 @@ export function dropInputState() {
   if (hiddenInput) hiddenInput.value = '';
 }
 
+/** Page tear-down: a press in progress ends with its up message; no timer outlives the page. */
+export function endInput() {
+  onPointerEnd(null);
+  for (const t of keys.releaseTimers) clearTimeout(t);
+  keys.releaseTimers.clear();
+  dropInputState();
+}
+
 export function onWindowBlur() {
   onPointerEnd(null);
   keys.ctrlC = false;
@@ -181,9 +196,11 @@ export function onWheel(e) {
 export function pressAndroidKey(keyCode) {
   const ms = Date.now();
   sendCtrl({ type: 'control_keycode', id: `k-${ms}`, payload: groupPayload({ action: 0, keyCode }) });
-  setTimeout(() => {
+  const timer = setTimeout(() => {
+    keys.releaseTimers.delete(timer);
     sendCtrl({ type: 'control_keycode', id: `k2-${ms}`, payload: groupPayload({ action: 1, keyCode }) });
   }, KEY_RELEASE_DELAY_MS);
+  keys.releaseTimers.add(timer);
 }
 
 export function onContextMenu(e) {

@@ -1,14 +1,8 @@
 // What the relay sends: picture and audio bytes, and the catalogue of JSON text messages.
-import { setLocale, translate } from '../lib/i18n.js';
+import { localText, setLocale } from '../lib/i18n.js';
 import { matchesRemote } from '../lib/remote.js';
 import { applyTheme } from '../lib/theme.js';
-import {
-  cancelPendingOverlay,
-  enterTakenOver,
-  hasPendingOverlay,
-  hideOverlay,
-  startPendingOverlay,
-} from './connection.js';
+import { cancelPendingOverlay, enterTakenOver, hasPendingOverlay, hideOverlay, startPendingOverlay } from './overlays.js';
 import { applySwitchResult } from './deviceSwitch.js';
 import { applyReportedConfig, onAutoQualityChanged, onQualityChanged } from './quality.js';
 import { services } from './services.js';
@@ -31,7 +25,7 @@ export function handleBinary(buffer) {
   }
   state.deviceOffline = false;
   if (bytes.length > 2 && bytes[0] === 0xff && bytes[1] === 0xd8) {
-    if (!state.h264Active) drawJpegPreview(bytes);
+    if (!state.h264Active) drawJpegPreview(buffer);
     return;
   }
   if (state.disconnected || hasPendingOverlay()) {
@@ -42,7 +36,8 @@ export function handleBinary(buffer) {
     state.h264Active = true;
     requestChangeSize();
   }
-  decodeH264(bytes);
+  // The bytes move to the video engine; nothing here reads them again.
+  decodeH264(buffer);
 }
 
 const from = (msg) => (msg.payload && typeof msg.payload === 'object' ? msg.payload : msg);
@@ -59,7 +54,7 @@ function stalePlayback(m) {
 function showDeviceRecovering() {
   state.deviceOffline = false;
   state.disconnected = true;
-  state.disconnectReason = translate('reconnecting');
+  state.disconnectReason = 'reconnecting';
   state.reconnecting = true;
 }
 
@@ -83,13 +78,13 @@ const handlers = {
     if ((p.serial ?? msg.serial) !== state.serial) return;
     if (state.localKey && p.local_key !== state.localKey) return;
     if (!matchesRemote(state.remoteURL, p.ws_url ?? msg.ws_url ?? '')) return;
-    services.showToast(translate('appBlocked', { name: p.name || p.package || '' }), APP_BLOCK_TOAST_MS);
+    services.showToast(localText('appBlocked', { name: p.name || p.package || '' }), APP_BLOCK_TOAST_MS);
   },
 
   transition_complete: () => onTransitionComplete(),
 
   projection_route_failed: (msg) => {
-    if (msg.serial === state.serial && msg.lease_id === state.lease) services.showToast(translate('routeSwitchFailed'));
+    if (msg.serial === state.serial && msg.lease_id === state.lease) services.showToast(localText('routeSwitchFailed'));
   },
 
   vistel_video_ready: (msg) => {
@@ -158,7 +153,7 @@ const handlers = {
     const reason = msg.reason;
     startPendingOverlay(REMOTE_OVERLAY_DELAY_MS, () => {
       state.disconnected = true;
-      state.disconnectReason = translate(REASON_TEXT[reason] ?? 'connectionInterrupted');
+      state.disconnectReason = REASON_TEXT[reason] ?? 'connectionInterrupted';
       state.reconnecting = reason !== 'retry_failed';
     });
     resetStream();
@@ -192,7 +187,7 @@ const handlers = {
     cancelPendingOverlay();
     resetStream();
     state.disconnected = true;
-    state.disconnectReason = translate('videoClosed');
+    state.disconnectReason = 'videoClosed';
     state.reconnecting = true;
   },
 
@@ -214,11 +209,18 @@ const handlers = {
 
   projection_network_test_updated: (msg) => services.applyNetworkTestConfig(msg.config),
 
-  group_ctrl: (msg) => services.onFeatureMessage('group_ctrl', msg),
-};
+  group_ctrl: (msg) => services.applyGroupControl(msg),
 
-// Messages whose handling belongs to features installed through provideServices.
-const FEATURE_TYPES = new Set(['projection_routes', 'remote_latency', 'btn_config_update', 'plugin_list_resp', 'plugin_result']);
+  projection_routes: (msg) => services.showProjectionRoutes(msg),
+
+  remote_latency: (msg) => services.applyRemoteLatency(msg),
+
+  btn_config_update: (msg) => services.applyRelayButtonConfig(msg),
+
+  plugin_list_resp: (msg) => services.showPluginList(msg),
+
+  plugin_result: (msg) => services.showPluginResult(msg),
+};
 
 export function handleText(textData) {
   try {
@@ -230,8 +232,7 @@ export function handleText(textData) {
     }
     if (state.takenOver && !WHILE_TAKEN_OVER.has(msg.type)) return;
     const handler = Object.hasOwn(handlers, msg.type) ? handlers[msg.type] : null;
-    if (handler) handler(msg);
-    else if (FEATURE_TYPES.has(msg.type)) services.onFeatureMessage(msg.type, msg);
+    handler?.(msg);
   } catch (e) {
     console.warn('[Vistel] 消息处理失败:', e);
   }

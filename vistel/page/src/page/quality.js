@@ -1,7 +1,7 @@
 // Quality presets, the automatic-quality switch and the effective configuration the relay reports.
-import { translate } from '../lib/i18n.js';
+import { localText } from '../lib/i18n.js';
 import { formatVideoConfig, parsePresets, reconcileSelection, validVideoConfig } from '../lib/quality.js';
-import { sendCtrl } from './connection.js';
+import { sendCtrl } from './transport.js';
 import { services } from './services.js';
 import { state } from './state.js';
 import { sendChangeSize } from './stream.js';
@@ -69,7 +69,7 @@ export function applyReportedConfig(report, fromVideoConfig = false) {
   if (!config) return;
   state.actualVideoConfig = config;
   if (fromVideoConfig && config.automatic) {
-    services.showToast(translate('autoDowngraded', { config: formatVideoConfig(config) }), DOWNGRADE_TOAST_MS);
+    services.showToast(localText('autoDowngraded', { config: formatVideoConfig(config) }), DOWNGRADE_TOAST_MS);
   }
 }
 

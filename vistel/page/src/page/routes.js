@@ -1,11 +1,11 @@
 // Routes to the device as the relay reports them, the measured latency with its high-latency
 // warning, and the network-check page.
 import { reactive, watch } from 'vue';
-import { translate } from '../lib/i18n.js';
+import { localText } from '../lib/i18n.js';
 import { HighLatencyDetector, normalizeNetworkTestConfig } from '../lib/routes.js';
 import { matchesRemote } from '../lib/remote.js';
 import { callBridge, hasBridge } from './bridge.js';
-import { isOpen, sendCtrl } from './connection.js';
+import { isOpen, sendCtrl } from './transport.js';
 import { services } from './services.js';
 import { state } from './state.js';
 
@@ -36,6 +36,14 @@ export function resetLatencyDetector(withCooldown = false) {
   routes.noticeShown = false;
 }
 
+/** Page tear-down: the latency notice and the check button's glow stop with it. */
+export function stopRoutes() {
+  resetLatencyDetector();
+  clearTimeout(glowTimer);
+  glowTimer = null;
+  routes.glowing = false;
+}
+
 function hideCheckButton() {
   clearTimeout(glowTimer);
   routes.glowing = false;
@@ -48,7 +56,7 @@ export function clearRoutes() {
   routes.selected = 0;
 }
 
-function onProjectionRoutes(msg) {
+function showProjectionRoutes(msg) {
   if (msg.ws_url !== state.remoteURL || msg.serial !== state.serial) return;
   const data = msg.data && typeof msg.data === 'object' ? msg.data : {};
   routes.lines = Array.isArray(data.lines) ? data.lines : [];
@@ -70,7 +78,7 @@ function latencyWarning() {
   }, GLOW_MS);
 }
 
-function onRemoteLatency(msg) {
+function applyRemoteLatency(msg) {
   if (!matchesRemote(state.remoteURL, msg.ws_url ?? '')) return;
   const ms = msg.latency_ms;
   const sample = typeof ms === 'number' && Number.isFinite(ms) && ms >= 0 ? Math.round(ms) : NaN;
@@ -123,7 +131,7 @@ export async function openExternally() {
   } catch {
     ok = false;
   }
-  if (!ok) services.showToast(translate('networkTestOpenFailed'));
+  if (!ok) services.showToast(localText('networkTestOpenFailed'));
 }
 
 /** Resets the detector whenever what it measures changes. */
@@ -140,8 +148,9 @@ export function watchLatencyInputs() {
 
 export const routeServices = {
   resetLatencyDetector: () => resetLatencyDetector(),
+  stopRoutes,
   clearRoutes,
   applyNetworkTestConfig,
-  onProjectionRoutes,
-  onRemoteLatency,
+  showProjectionRoutes,
+  applyRemoteLatency,
 };

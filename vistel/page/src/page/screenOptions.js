@@ -1,6 +1,6 @@
 // The screen-options record the relay keeps for this window, and the changes sent when it moves.
 import { watch } from 'vue';
-import { isOpen, sendRaw } from './connection.js';
+import { isOpen, sendRaw } from './transport.js';
 import { state } from './state.js';
 
 let snapshot = null;

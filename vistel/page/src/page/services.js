@@ -1,14 +1,14 @@
 // What the connection and the stream need from the rest of the page: audio, plugins, routes,
 // latency, window fitting, input and popups. Each feature installs its own implementation with
 // provideServices; until then these defaults keep the page working without the feature.
-import { sendRaw } from './connection.js';
 import { state } from './state.js';
+import { sendRaw } from './transport.js';
 
 const TOAST_MS = 2000;
 let toastTimer = null;
 
 export const services = {
-  /** Shows a transient message for the given time. */
+  /** Shows a transient message (a plain text or a localText) for the given time. */
   showToast(message, ms = TOAST_MS) {
     clearTimeout(toastTimer);
     state.toast = { message, id: Date.now() };
@@ -38,22 +38,30 @@ export const services = {
   requestPluginList() {},
   clearPluginList() {},
   closePopups() {},
+  stopSidebar() {},
   // input
   dropInputState() {},
+  endInput() {},
   // routes and latency
   resetLatencyDetector() {},
   clearRoutes() {},
-  onRouteMessage() {},
+  stopRoutes() {},
+  showProjectionRoutes() {},
+  applyRemoteLatency() {},
   // window chrome
   fitWindowToVideo: async () => {},
   cancelPendingFits() {},
   recheckSidebarOverflow() {},
+  stopChrome() {},
   // settings, buttons and other features' relay messages
   applyNetworkTestConfig(config) {
     state.networkTestConfig = config;
   },
   applyButtonConfigFromDefaults() {},
-  onFeatureMessage() {},
+  applyRelayButtonConfig() {},
+  showPluginList() {},
+  showPluginResult() {},
+  applyGroupControl() {},
 };
 
 export function provideServices(implementations) {

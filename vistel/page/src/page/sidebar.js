@@ -2,7 +2,7 @@
 // the simple buttons, and the settings popup's state.
 import { reactive } from 'vue';
 import { isPlaceholderSerial } from '../lib/displayName.js';
-import { translate } from '../lib/i18n.js';
+import { localText } from '../lib/i18n.js';
 import {
   defaultButtons,
   fillPrompt,
@@ -14,11 +14,12 @@ import {
 } from '../lib/buttons.js';
 import { KEYCODE_BACK, KEYCODE_HOME, KEYCODE_RECENTS } from '../lib/keymap.js';
 import { callBridge } from './bridge.js';
-import { isOpen, sendCtrl } from './connection.js';
+import { isOpen, sendCtrl } from './transport.js';
 import { pressAndroidKey } from './input.js';
 import { rotate } from './chrome.js';
 import { services } from './services.js';
 import { groupTargets, state } from './state.js';
+import { takePictureSnapshot } from './stream.js';
 
 const PLUGIN_RETRY_MS = 1500;
 
@@ -73,7 +74,7 @@ export function saveButtonConfig() {
   sendCtrl({ type: 'btn_config_update', config: copy(state.buttons) });
 }
 
-function onRelayButtonConfig(msg) {
+function applyRelayButtonConfig(msg) {
   if (sidebar.settingsOpen) return;
   const saved = parseButtonList(typeof msg.config === 'string' ? msg.config : JSON.stringify(msg.config ?? ''));
   if (!saved) return;
@@ -126,6 +127,16 @@ function onDragEnd() {
   if (active) saveButtonConfig();
 }
 
+/** Page tear-down: no plugin retry and no drag listeners outlive the page. */
+export function stopSidebar() {
+  clearPluginTimer();
+  pluginReq.pending = null;
+  document.removeEventListener('mousemove', onDragMove);
+  document.removeEventListener('mouseup', onDragEnd);
+  sidebar.dragIndex = -1;
+  sidebar.dragOverIndex = -1;
+}
+
 export function startDrag(index, e, list) {
   if (e.button !== 0) return;
   e.preventDefault();
@@ -159,7 +170,7 @@ export function requestPluginList() {
   pluginReq.timer = setTimeout(requestPluginList, PLUGIN_RETRY_MS);
 }
 
-function onPluginList(msg) {
+function showPluginList(msg) {
   if (!pluginReq.pending || msg.id !== pluginReq.pending) return;
   clearPluginTimer();
   pluginReq.pending = null;
@@ -217,27 +228,31 @@ export function runPlugin(plugin) {
   });
 }
 
-function onPluginResult(msg) {
+function showPluginResult(msg) {
   const m = msg.payload && typeof msg.payload === 'object' ? msg.payload : msg;
   if (m.message) services.showToast(String(m.message));
-  else services.showToast(translate(m.success === false ? 'operationFailed' : 'operationSucceeded'));
+  else services.showToast(localText(m.success === false ? 'operationFailed' : 'operationSucceeded'));
 }
 
 // Simple buttons -----------------------------------------------------------------------------------
 
-let canvasEl = null;
-
-export function attachScreenshotCanvas(canvas) {
-  canvasEl = canvas;
+function pngAsBase64(png) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result).slice(String(reader.result).indexOf(',') + 1));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(png);
+  });
 }
 
-export function takeScreenshot() {
-  if (!canvasEl) return;
+/** Saves the newest picture at its full resolution, whatever size it is shown at. */
+export async function takeScreenshot() {
   try {
-    const url = canvasEl.toDataURL('image/png');
-    const base64 = url.slice(url.indexOf(',') + 1);
+    const png = await takePictureSnapshot();
+    if (!png) return;
+    const base64 = await pngAsBase64(png);
     callBridge('__goSaveScreenshot', state.serial, base64)?.catch(() => {});
-    services.showToast(translate('screenshotSaved'));
+    services.showToast(localText('screenshotSaved'));
   } catch (e) {
     console.warn('[Vistel] 截图失败:', e);
   }
@@ -286,7 +301,8 @@ export const sidebarServices = {
   clearPluginList,
   closePopups,
   applyButtonConfigFromDefaults,
-  onRelayButtonConfig,
-  onPluginList,
-  onPluginResult,
+  applyRelayButtonConfig,
+  showPluginList,
+  showPluginResult,
+  stopSidebar,
 };

@@ -1,13 +1,15 @@
-// The picture: JPEG previews until H.264 starts, then the decoder; stream resets, the stall
-// watchdog, key-frame and size requests, and placing the canvas in its area.
-import { nextTick } from 'vue';
-import { H264Decoder, checkWebCodecs } from '../lib/H264Decoder.js';
+// The picture: JPEG previews until H.264 starts, then the decoder (both in the video engine, in its
+// worker where the engine can); stream resets, the stall watchdog, key-frame and size requests,
+// and placing the canvas in its area.
+import { nextTick, reactive } from 'vue';
+import { checkWebCodecs } from '../lib/H264Decoder.js';
 import { translate } from '../lib/i18n.js';
 import { createRateLimiter } from '../lib/rateLimit.js';
 import { canvasLayout, sizeUpdate } from '../lib/sizing.js';
-import { isOpen, reconnect, sendCtrl } from './connection.js';
+import { createVideoClient } from '../video/videoClient.js';
 import { services } from './services.js';
 import { groupPayload, state } from './state.js';
+import { isOpen, sendCtrl } from './transport.js';
 
 const WATCHDOG_MS = 500;
 const STALL_MIN_INPUTS = 12;
@@ -17,19 +19,56 @@ const RECOVERIES_BEFORE_RECONNECT = 3;
 
 let canvas = null;
 let area = null;
-let decoder = null;
+let video = null;
+let started = false;
+let onStallGiveUp = () => {};
 const keyFrameLimit = createRateLimiter(500);
 const changeSizeLimit = createRateLimiter(200);
 const preview = { count: 0, since: 0 };
 const stall = { baseIn: 0, baseOut: 0, sum: 0, ticks: 0, lastRecovery: 0, recoveries: 0, timer: null };
+const snapshots = { next: 1, waiting: new Map() };
+
+/** The canvas's pixel sizes as the engine last set them: the picture's and the backing store's. */
+export const canvasPixels = reactive({ picture: { width: 0, height: 0 }, backing: { width: 0, height: 0 } });
+
+const events = {
+  fps: ({ fps }) => {
+    state.fpsShown = fps;
+  },
+  error: ({ key, params }) => console.error('[Vistel]', translate(key, params)),
+  needsKeyFrame: () => requestKeyFrame(),
+  size: ({ width, height }) => {
+    if (width > 0 && height > 0) handleFrameSize(width, height);
+  },
+  preview: (p) => onPreviewShown(p),
+  canvas: ({ picture, backing }) => {
+    canvasPixels.picture = picture;
+    canvasPixels.backing = backing;
+  },
+  snapshot: ({ id, png }) => {
+    snapshots.waiting.get(id)?.(png ?? null);
+    snapshots.waiting.delete(id);
+  },
+};
+
+// The same events come from the worker and from the engine on this thread.
+function onVideoEvent(type, data) {
+  events[type]?.(data ?? {});
+}
 
 export function attachCanvas(canvasEl, areaEl) {
+  if (canvas !== canvasEl) {
+    video?.close();
+    video = canvasEl ? createVideoClient({ canvas: canvasEl, onEvent: onVideoEvent }) : null;
+    started = false;
+  }
   canvas = canvasEl;
   area = areaEl;
 }
 
-export function currentDecoder() {
-  return decoder;
+/** What the connection does when the watchdog gives up on rebuilding: a reconnect. */
+export function setStallGiveUp(fn) {
+  onStallGiveUp = fn;
 }
 
 export function evaluateWebCodecs() {
@@ -37,19 +76,9 @@ export function evaluateWebCodecs() {
 }
 
 export function initDecoder() {
-  if (!canvas) return;
-  decoder?.destroy();
-  const d = new H264Decoder({ translate });
-  d.onFpsUpdate = (fps) => {
-    state.fpsShown = fps;
-  };
-  d.onError = (text) => console.error('[Vistel]', text);
-  d.onNeedsKeyFrame = () => requestKeyFrame();
-  d.onSizeChange = (w, h) => {
-    if (d === decoder && w > 0 && h > 0) handleFrameSize(w, h);
-  };
-  decoder = d;
-  d.init(canvas);
+  if (!video) return;
+  video.send({ type: 'start' });
+  started = true;
   startStallWatchdog();
 }
 
@@ -68,10 +97,6 @@ async function handleFrameSize(w, h) {
   fitCanvas();
 }
 
-function clearCanvas() {
-  canvas?.getContext('2d')?.clearRect(0, 0, canvas.width, canvas.height);
-}
-
 export function resetStream() {
   services.resetLatencyDetector();
   state.streamEpoch++;
@@ -86,43 +111,46 @@ export function resetStream() {
   preview.count = 0;
   preview.since = performance.now();
   state.fpsShown = 0;
-  clearCanvas();
-  decoder?.destroy();
-  decoder = null;
-  initDecoder();
+  if (!video) return;
+  video.send({ type: 'reset', epoch: state.streamEpoch });
+  started = true;
+  startStallWatchdog();
 }
 
+/** bytes: the message's ArrayBuffer (or a view of it); it moves to the engine. */
 export function decodeH264(bytes) {
-  decoder?.decode(bytes);
+  if (started) video?.sendBytes('video', bytes);
 }
 
 export function drawJpegPreview(bytes) {
-  const epoch = state.streamEpoch;
-  const url = URL.createObjectURL(new Blob([bytes], { type: 'image/jpeg' }));
-  const img = new Image();
-  img.onload = () => {
-    URL.revokeObjectURL(url);
-    if (epoch !== state.streamEpoch || state.firstPictureSized || !canvas) return;
-    if (canvas.width !== img.naturalWidth || canvas.height !== img.naturalHeight) {
-      canvas.width = img.naturalWidth;
-      canvas.height = img.naturalHeight;
-      state.videoSize = { width: img.naturalWidth, height: img.naturalHeight };
-      fitCanvas();
-    }
-    const ctx = canvas.getContext('2d');
-    ctx.clearRect(0, 0, canvas.width, canvas.height);
-    ctx.drawImage(img, 0, 0);
-    state.loading = false;
-    preview.count++;
-    const now = performance.now();
-    if (now - preview.since >= 1000) {
-      state.fpsShown = Math.round((preview.count * 1000) / (now - preview.since));
-      preview.count = 0;
-      preview.since = now;
-    }
-  };
-  img.onerror = () => URL.revokeObjectURL(url);
-  img.src = url;
+  if (!video || state.firstPictureSized) return;
+  video.sendBytes('preview', bytes, { epoch: state.streamEpoch });
+}
+
+function onPreviewShown({ width, height, epoch }) {
+  if (epoch !== state.streamEpoch || state.firstPictureSized) return;
+  if (state.videoSize.width !== width || state.videoSize.height !== height) {
+    state.videoSize = { width, height };
+    fitCanvas();
+  }
+  state.loading = false;
+  preview.count++;
+  const now = performance.now();
+  if (now - preview.since >= 1000) {
+    state.fpsShown = Math.round((preview.count * 1000) / (now - preview.since));
+    preview.count = 0;
+    preview.since = now;
+  }
+}
+
+/** The newest picture as a PNG at the picture's full size; null when there is none. */
+export function takePictureSnapshot() {
+  if (!video) return Promise.resolve(null);
+  const id = snapshots.next++;
+  return new Promise((resolve) => {
+    snapshots.waiting.set(id, resolve);
+    video.send({ type: 'snapshot', id });
+  });
 }
 
 export function requestKeyFrame() {
@@ -161,10 +189,13 @@ export function fitCanvas() {
     height: `${layout.height}px`,
     transform: layout.transform,
   });
+  // The backing store follows the shown size in device pixels (never above the picture's own).
+  const dpr = globalThis.devicePixelRatio || 1;
+  video?.send({ type: 'display', width: layout.width * dpr, height: layout.height * dpr });
 }
 
 function stallBaseline() {
-  const s = decoder?.getStats() ?? { inputCount: 0, outputCount: 0 };
+  const s = video?.getStats() ?? { inputCount: 0, outputCount: 0 };
   stall.baseIn = s.inputCount;
   stall.baseOut = s.outputCount;
   stall.sum = 0;
@@ -182,8 +213,8 @@ function stallTick() {
     stallBaseline();
     return;
   }
-  if (!decoder) return;
-  const { inputCount, outputCount } = decoder.getStats();
+  if (!video || !started) return;
+  const { inputCount, outputCount } = video.getStats();
   if (inputCount < stall.baseIn || outputCount < stall.baseOut) {
     stallBaseline();
     return;
@@ -212,10 +243,10 @@ function stallTick() {
   stall.recoveries++;
   if (stall.recoveries >= RECOVERIES_BEFORE_RECONNECT) {
     stallBaseline();
-    reconnect(false);
+    onStallGiveUp();
     return;
   }
-  decoder.recover();
+  video.send({ type: 'recover' });
   requestKeyFrame();
   stallBaseline();
 }
@@ -230,6 +261,10 @@ export function startStallWatchdog() {
 export function stopStream() {
   clearInterval(stall.timer);
   stall.timer = null;
-  decoder?.destroy();
-  decoder = null;
+  started = false;
+  video?.close();
+  video = null;
+  canvas = null;
+  for (const resolve of snapshots.waiting.values()) resolve(null);
+  snapshots.waiting.clear();
 }

@@ -1,7 +1,9 @@
 // Benchmark-only probe, compiled in only when VITE_PAINT_PROBE=1: records when each picture message
 // reached the page and when its frame came out of the decoder and was painted, and answers the
 // relay's "paint_probe_report" with those records. With paint_probe=decode in the relay address
-// the frames are closed instead of drawn, to tell decoding from painting.
+// the frames are closed instead of drawn, to tell decoding from painting. Where the video worker
+// decodes, its half of the probe (installWorkerProbe) stamps decode and paint there and sends
+// its records over; all stamps are epoch milliseconds, the same clock in both threads.
 
 function mode() {
   try {
@@ -14,9 +16,25 @@ function mode() {
 export function installPaintProbe() {
   const epoch = () => performance.timeOrigin + performance.now();
   const decodeOnly = mode() === 'decode';
-  const r = { mode: decodeOnly ? 'decode' : 'paint', pictures: 0, arrived: [], decoded: [], painted: [] };
+  const r = { mode: decodeOnly ? 'decode' : 'paint', pictures: 0, arrived: [], decoded: [], painted: [], longestTaskMs: 0 };
+  // The page thread's longest task while pictures come: how late a 4 ms timer fires, at worst.
+  const TICK_MS = 4;
+  let lastTick = 0;
+  setInterval(() => {
+    const t = performance.now();
+    if (r.pictures > 0 && lastTick) r.longestTaskMs = Math.max(r.longestTaskMs, t - lastTick - TICK_MS);
+    lastTick = t;
+  }, TICK_MS);
   const unitOf = new Map(); // chunk timestamp → picture index
   let current = -1;
+  // The video worker's records arrive in batches.
+  globalThis.__vistelPaintProbe = {
+    mode: r.mode,
+    merge({ decoded, painted }) {
+      r.decoded.push(...decoded);
+      r.painted.push(...painted);
+    },
+  };
 
   const RealSocket = window.WebSocket;
   window.WebSocket = class extends RealSocket {
@@ -71,5 +89,70 @@ export function installPaintProbe() {
       if (i !== undefined) r.painted.push([i, epoch()]);
     }
     return result;
+  };
+}
+
+/** In the video worker: stamps decoder output and paint per picture message (counted by arrived). */
+export function installWorkerProbe(scope, mode, send) {
+  const epoch = () => performance.timeOrigin + performance.now();
+  const decodeOnly = mode === 'decode';
+  const batch = { decoded: [], painted: [] };
+  const unitOf = new Map();
+  let count = 0;
+  let current = -1;
+  setInterval(() => {
+    if (!batch.decoded.length && !batch.painted.length) return;
+    send({ decoded: batch.decoded.splice(0), painted: batch.painted.splice(0) });
+  }, 100);
+
+  const RealDecoder = scope.VideoDecoder;
+  if (RealDecoder) {
+    scope.VideoDecoder = class extends RealDecoder {
+      constructor(init) {
+        super({
+          ...init,
+          output: (frame) => {
+            const i = unitOf.get(frame.timestamp);
+            if (i !== undefined) batch.decoded.push([i, epoch()]);
+            if (decodeOnly) {
+              if (i !== undefined) batch.painted.push([i, epoch()]);
+              unitOf.delete(frame.timestamp);
+            }
+            init.output(frame);
+          },
+        });
+      }
+      decode(chunk) {
+        unitOf.set(chunk.timestamp, current);
+        return super.decode(chunk);
+      }
+    };
+  }
+
+  // Taken from a context: not every engine names the class in workers.
+  let proto = null;
+  try {
+    proto = Object.getPrototypeOf(new scope.OffscreenCanvas(1, 1).getContext('2d'));
+  } catch {
+    proto = scope.OffscreenCanvasRenderingContext2D?.prototype ?? null;
+  }
+  if (proto) {
+    const draw = proto.drawImage;
+    proto.drawImage = function (source, ...rest) {
+      const isFrame = typeof VideoFrame !== 'undefined' && source instanceof VideoFrame;
+      if (isFrame && decodeOnly) return undefined;
+      const result = draw.call(this, source, ...rest);
+      if (isFrame) {
+        const i = unitOf.get(source.timestamp);
+        unitOf.delete(source.timestamp);
+        if (i !== undefined) batch.painted.push([i, epoch()]);
+      }
+      return result;
+    };
+  }
+  return {
+    arrived() {
+      current = count++;
+    },
   };
 }

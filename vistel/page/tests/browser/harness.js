@@ -109,7 +109,8 @@ export async function launchBrowser() {
  * One page against one relay. opts: globals (overrides), params (/api/params answer), stream
  * (relay stream options), bridge (answer overrides), clock (a paused fake clock, run by runFor),
  * pageURL (relay => address of the page when another server, such as vistel, serves it),
- * viewport, locale. globals may be a function of the relay.
+ * viewport, deviceScaleFactor, locale, initScript (runs before the page's own scripts). globals
+ * may be a function of the relay.
  */
 export async function openViewer(browser, opts = {}) {
   const relay = await startRelay({ clipDir: paths().clipDir, streamOptions: opts.stream });
@@ -133,6 +134,7 @@ export async function openViewer(browser, opts = {}) {
   });
   const context = await browser.browser.newContext({
     viewport: opts.viewport ?? { width: 480, height: 900 },
+    deviceScaleFactor: opts.deviceScaleFactor,
     locale: opts.locale ?? 'zh-CN',
     colorScheme: opts.colorScheme,
   });
@@ -147,6 +149,7 @@ export async function openViewer(browser, opts = {}) {
     await page.clock.pauseAt(t0 + 1000);
   }
   await page.addInitScript(bridgeScript({ ...BRIDGE_ANSWERS, ...opts.bridge }));
+  if (opts.initScript) await page.addInitScript(opts.initScript);
   await page.goto(opts.pageURL ? await opts.pageURL(relay) : server.url);
   return {
     page,

@@ -286,3 +286,22 @@ describe('keyboard', () => {
     });
   });
 });
+
+describe('clipboard sync', () => {
+  it('asks the host to sync the clipboard on a press on the picture, at most once per 200 ms', async () => {
+    await withViewer(paused, async (v) => {
+      const box = await showPicture(v);
+      const syncs = async () => (await v.bridgeCalls('__goTriggerClipboardSync')).length;
+      await v.page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      await waitUntil(async () => (await syncs()) === 1, 10000, 'clipboard sync on the picture');
+      // The press still reached the device.
+      await waitUntil(() => payloads(v, 'control_touch').length === 2, 10000, 'touch down and up');
+      await v.page.mouse.click(box.x + 10, box.y + 10);
+      await settle();
+      expect(await syncs()).toBe(1);
+      await v.runFor(200);
+      await v.page.locator('.vt-titlebar').click({ position: { x: 60, y: 10 } });
+      await waitUntil(async () => (await syncs()) === 2, 10000, 'clipboard sync on the title bar');
+    });
+  });
+});

@@ -12,7 +12,8 @@ const settle = (ms = 300) => new Promise((r) => setTimeout(r, ms));
 const paused = { clock: true, stream: { auto: false } };
 const countLogs = (v, text) => v.logs.filter((l) => l.includes(text)).length;
 const preview = (name) => readFileSync(path.join(globalThis.__vistelTestPaths.clipDir, name));
-const canvasSize = (v) => v.page.evaluate(() => [document.querySelector('.vt-canvas').width, document.querySelector('.vt-canvas').height]);
+// The picture's size as the canvas reports it (its backing store follows the shown size).
+const canvasSize = (v) => v.page.evaluate(() => document.querySelector('.vt-canvas').dataset.pictureSize.split('x').map(Number));
 
 describe('key frames', () => {
   it('drops P-frames before the first IDR and asks for a key frame at most once per 500 ms', async () => {

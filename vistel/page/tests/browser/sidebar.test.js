@@ -32,7 +32,8 @@ describe('plugins', () => {
     await withViewer({ clock: true, stream: { auto: false }, bridge: { __goGetBtnConfig: saved } }, async (v) => {
       const fetched = [];
       v.page.on('request', (r) => {
-        if (!r.url().startsWith(v.server.url)) fetched.push(r.url());
+        // The video worker's script comes from a blob: address of the page itself.
+        if (!r.url().startsWith(v.server.url) && !r.url().startsWith('blob:')) fetched.push(r.url());
       });
       const first = await v.relay.waitForMessage('plugin_list_req');
       expect(first.msg.payload).toEqual({ type_code: '' });
@@ -234,6 +235,25 @@ describe('settings popup', () => {
       expect(serial).toBe('DEV1');
       expect(Buffer.from(png, 'base64').subarray(1, 4).toString()).toBe('PNG');
       expect(await v.text('.vt-toast')).toBe('截图已保存');
+    });
+  });
+});
+
+describe('labels', () => {
+  it('wraps English labels between words and cuts only a word that cannot fit', async () => {
+    await withViewer({ stream: { auto: false }, locale: 'en-US' }, async (v) => {
+      await v.relay.waitForMessage('start_all_streams');
+      const words = await v.page.evaluate(() =>
+        [...document.querySelectorAll('.vt-side-btn[data-button-id="switchPrev"] .vt-side-word')].map((w) => {
+          const r = w.getBoundingClientRect();
+          return { text: w.textContent, top: Math.round(r.top), cut: w.scrollWidth > w.clientWidth, ellipsis: getComputedStyle(w).textOverflow };
+        }),
+      );
+      expect(words.map((w) => w.text)).toEqual(['Previous', 'device']);
+      // Each word whole on its own line; a word wider than the button ends in an ellipsis.
+      expect(words[0].top).toBeLessThan(words[1].top);
+      expect(words[1].cut).toBe(false);
+      for (const w of words) expect(w.ellipsis).toBe('ellipsis');
     });
   });
 });

@@ -103,6 +103,24 @@ describe('device state', () => {
   });
 });
 
+describe('texts kept for later', () => {
+  it('shows the disconnect reason and a toast in the language of the moment', async () => {
+    await withViewer({ stream: { auto: false } }, async (v) => {
+      await v.relay.waitForMessage('start_all_streams');
+      v.relay.send({ type: 'vistel_video_closed', serial: 'DEV1' });
+      await waitUntil(() => v.visible('.vt-disconnect-overlay'), 10000, 'overlay');
+      expect(await v.text('.vt-disconnect-reason')).toBe('视频流已断开');
+      v.relay.send({ type: 'projection_route_failed', serial: 'DEV1', lease_id: 'lease-1' });
+      await waitUntil(() => v.visible('.vt-toast'), 10000, 'toast');
+      expect(await v.text('.vt-toast')).toBe('线路未能完成平滑切换，继续使用可用线路');
+
+      v.relay.send({ type: 'locale', locale: 'en-US' });
+      await waitUntil(async () => (await v.text('.vt-toast')) === 'The route could not switch smoothly. Keeping an available route.', 10000, 'English toast');
+      expect(await v.text('.vt-disconnect-reason')).toBe('Video stream disconnected');
+    });
+  });
+});
+
 describe('saved settings at start', () => {
   const defaults = { maxSize: 920, fps: 30, bitrate: 2000000, clientDefaults: { largeScreen: { audioEnabled: false, clipboardSync: false, autoInputMethod: false } } };
   it.each([

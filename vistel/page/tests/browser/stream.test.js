@@ -4,11 +4,8 @@ import { useViewers } from './suite.js';
 
 const withViewer = useViewers();
 
-const canvasSize = (v) =>
-  v.page.evaluate(() => {
-    const c = document.querySelector('.vt-canvas');
-    return [c.width, c.height];
-  });
+// The picture's size as the canvas reports it (its backing store follows the shown size).
+const canvasSize = (v) => v.page.evaluate(() => document.querySelector('.vt-canvas').dataset.pictureSize.split('x').map(Number));
 
 describe('stream start', () => {
   it('boots, starts the streams and draws the H.264 picture', async () => {

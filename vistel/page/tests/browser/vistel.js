@@ -48,6 +48,7 @@ export async function startVistel({ relayPort, bin = findVistel(), env = {} }) {
     'vistel HTTP server',
   );
   return {
+    pid: child.pid,
     port,
     url: (query) => `http://127.0.0.1:${port}/?${query}`,
     log: () => readFileSync(logFile, 'utf8'),

@@ -1,0 +1,125 @@
+// The picture's engine: H.264 decoding, JPEG previews and painting on one canvas. It runs in the
+// video worker (on an OffscreenCanvas), or on the page's thread where an engine cannot run it in a
+// worker. It knows nothing of the page: it takes commands and reports events through emit.
+import { H264Decoder } from '../lib/H264Decoder.js';
+import { PictureSurface } from '../lib/pictureSurface.js';
+
+const STATS_SPACING_MS = 100;
+
+/**
+ * canvas: the canvas to paint on; emit(type, data): events for the page; log: console-like;
+ * timers: {set, clear} on the page's clock (the decoder's rebuild); scope: where VideoDecoder lives.
+ */
+export function createVideoCore({ canvas, emit, log = console, timers, scope = globalThis, createCanvas }) {
+  const surface = new PictureSurface(canvas, {
+    createCanvas,
+    onResize: ({ picture, backing }) => emit('canvas', { picture, backing }),
+  });
+  let decoder = null;
+  let epoch = 0;
+  let videoPainted = false;
+  let statsTimer = null;
+  let statsSent = '';
+
+  // The stall watchdog reads these counts; they go out at most every 100 ms while they change.
+  function sendStats() {
+    statsTimer = null;
+    const stats = decoder?.getStats() ?? { inputCount: 0, outputCount: 0 };
+    const key = `${stats.inputCount}/${stats.outputCount}`;
+    if (key === statsSent) return;
+    statsSent = key;
+    emit('stats', stats);
+  }
+  function statsChanged() {
+    statsTimer ??= setTimeout(sendStats, STATS_SPACING_MS);
+  }
+
+  function start() {
+    decoder?.destroy();
+    const d = new H264Decoder({ scope, log, timers, translate: (key, params) => ({ key, params }) });
+    d.onFpsUpdate = (fps) => emit('fps', { fps });
+    d.onError = (text) => emit('error', text);
+    d.onNeedsKeyFrame = () => emit('needsKeyFrame');
+    d.onSizeChange = (width, height) => {
+      if (d === decoder) emit('size', { width, height });
+    };
+    const render = d.renderFrame.bind(d);
+    d.renderFrame = (frame) => {
+      videoPainted = true;
+      render(frame);
+      statsChanged();
+    };
+    decoder = d;
+    d.init(surface);
+    statsSent = '';
+    statsChanged();
+  }
+
+  function reset(nextEpoch) {
+    epoch = nextEpoch;
+    videoPainted = false;
+    surface.clear();
+    start();
+  }
+
+  function video(bytes) {
+    decoder?.decode(bytes);
+    statsChanged();
+  }
+
+  async function preview(bytes, previewEpoch) {
+    let bitmap;
+    try {
+      bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }));
+    } catch {
+      return;
+    }
+    // A stream reset or the first H.264 frame since make this preview stale.
+    if (previewEpoch !== epoch || videoPainted) {
+      bitmap.close();
+      return;
+    }
+    surface.setPicture(bitmap.width, bitmap.height);
+    surface.ctx?.clearRect(0, 0, surface.canvas.width, surface.canvas.height);
+    surface.show(bitmap, bitmap);
+    emit('preview', { width: bitmap.width, height: bitmap.height, epoch });
+  }
+
+  async function snapshot(id) {
+    let png = null;
+    try {
+      png = await surface.snapshot();
+    } catch (e) {
+      log.warn('[Vistel] 截图失败:', e);
+    }
+    emit('snapshot', { id, png });
+  }
+
+  function stop() {
+    clearTimeout(statsTimer);
+    statsTimer = null;
+    decoder?.destroy();
+    decoder = null;
+    surface.release();
+  }
+
+  const commands = {
+    start: () => start(),
+    reset: (m) => reset(m.epoch),
+    video: (m) => video(new Uint8Array(m.bytes)),
+    preview: (m) => preview(m.bytes, m.epoch),
+    recover: () => decoder?.recover(),
+    display: (m) => surface.setDisplay(m.width, m.height),
+    snapshot: (m) => snapshot(m.id),
+    stop: () => stop(),
+  };
+
+  return {
+    handle(message) {
+      commands[message.type]?.(message);
+    },
+    get decoder() {
+      return decoder;
+    },
+  };
+}

@@ -1,0 +1,93 @@
+// Where the picture is decoded and painted: the video worker owning the canvas where the engine
+// allows it, the page's thread otherwise; the backing store at the shown size; screenshots at the
+// picture's own size either way.
+import { describe, expect, it } from 'vitest';
+import { waitUntil } from './harness.js';
+import { useViewers } from './suite.js';
+
+const withViewer = useViewers();
+const NO_CANVAS_HANDOVER = 'delete HTMLCanvasElement.prototype.transferControlToOffscreen;';
+
+const sizes = (v) =>
+  v.page.evaluate(() => {
+    const c = document.querySelector('.vt-canvas');
+    const box = c.getBoundingClientRect();
+    const pair = (s) => s.split('x').map(Number);
+    return {
+      shown: [box.width, box.height],
+      picture: pair(c.dataset.pictureSize),
+      backing: pair(c.dataset.backingSize),
+      element: [c.width, c.height],
+      dpr: devicePixelRatio,
+    };
+  });
+
+/** The backing store the page should pick: the shown size in device pixels, capped at the picture. */
+function expectedBacking({ shown, picture, dpr }) {
+  const scale = Math.min(1, (shown[0] * dpr) / picture[0], (shown[1] * dpr) / picture[1]);
+  return picture.map((p) => Math.round(p * scale));
+}
+
+function expectClose(actual, expected) {
+  expect(Math.abs(actual[0] - expected[0])).toBeLessThanOrEqual(1);
+  expect(Math.abs(actual[1] - expected[1])).toBeLessThanOrEqual(1);
+}
+
+async function screenshotSize(v) {
+  const before = (await v.bridgeCalls('__goSaveScreenshot')).length;
+  await v.page.locator('.vt-side-btn[data-button-id="screenshot"]').click();
+  await waitUntil(async () => (await v.bridgeCalls('__goSaveScreenshot')).length > before, 10000, 'screenshot');
+  const png = Buffer.from((await v.bridgeCalls('__goSaveScreenshot'))[before].args[1], 'base64');
+  expect(png.subarray(1, 4).toString()).toBe('PNG');
+  return [png.readUInt32BE(16), png.readUInt32BE(20)];
+}
+
+const pictureShown = (v) => waitUntil(async () => (await sizes(v)).backing[0] > 0, 10000, 'a painted picture');
+
+describe('video worker', () => {
+  it('paints at the shown size, follows a resize, and saves screenshots at the picture size', async () => {
+    await withViewer({}, async (v) => {
+      await v.waitForLog('[Vistel] 视频解码位置: worker');
+      await v.waitForLog('[解码器] output #3');
+      await pictureShown(v);
+      let s = await sizes(v);
+      expect(s.picture).toEqual([720, 1280]);
+      expect(s.backing[0]).toBeLessThan(720);
+      expectClose(s.backing, expectedBacking(s));
+
+      await v.page.setViewportSize({ width: 360, height: 560 });
+      await waitUntil(async () => (await sizes(v)).shown[1] < 560, 10000, 'smaller canvas');
+      await waitUntil(async () => {
+        const now = await sizes(v);
+        const want = expectedBacking(now);
+        return Math.abs(now.backing[1] - want[1]) <= 1;
+      }, 10000, 'backing store at the new size');
+      s = await sizes(v);
+      expect(s.backing[1]).toBeLessThan(560);
+      expect(await screenshotSize(v)).toEqual([720, 1280]);
+    });
+  });
+
+  it('never makes the backing store larger than the picture on a dense screen', async () => {
+    await withViewer({ deviceScaleFactor: 2 }, async (v) => {
+      await v.waitForLog('[解码器] output #3');
+      await pictureShown(v);
+      const s = await sizes(v);
+      expect(s.shown[0] * 2).toBeGreaterThan(720);
+      expect(s.backing).toEqual([720, 1280]);
+    });
+  });
+
+  it('decodes on the page thread where the canvas cannot be handed to a worker', async () => {
+    await withViewer({ initScript: NO_CANVAS_HANDOVER }, async (v) => {
+      await v.waitForLog('[Vistel] 视频解码位置: 主线程');
+      await v.waitForLog('[解码器] output #3');
+      await pictureShown(v);
+      const s = await sizes(v);
+      expect(s.picture).toEqual([720, 1280]);
+      expect(s.element).toEqual(s.backing);
+      expectClose(s.backing, expectedBacking(s));
+      expect(await screenshotSize(v)).toEqual([720, 1280]);
+    });
+  });
+});

@@ -53,6 +53,8 @@ base::Result<std::string> makeUniqueDirectory(const std::string& parent, const s
 base::Result<void> removePath(const std::string& path);
 // True when the error means the path does not exist.
 bool isNotFound(const base::Error& error);
+// True when the error means something already exists at the path (an exclusive create).
+bool isAlreadyExists(const base::Error& error);
 
 // When the file's content last changed.
 base::Result<std::chrono::system_clock::time_point> modificationTime(const std::string& path);

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 
 #include "base/json.h"
 #include "platform/files.h"
+#include "platform/fs_ops.h"
 #include "updater/coordination/atomic_file.h"
 #include "updater/launcher/raw_json.h"
 #include "updater/launcher/sha256.h"
@@ -220,7 +220,7 @@ base::Result<bool> claimReleaseTrial(const std::string& root, const releaseRef& 
   const std::string marker = (fs::path(releaseDirPath(root, release)) / ".trial-started").string();
   auto created = platform::createFileExclusive(marker, "trial started\n", 0600);
   if (created) return true;
-  if (created.error().hasCode(EEXIST)) return false;
+  if (platform::isAlreadyExists(created.error())) return false;
   return std::unexpected(created.error());
 }
 

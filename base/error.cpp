@@ -1,6 +1,6 @@
 #include "base/error.h"
 
-#include <cstring>
+#include <system_error>
 
 namespace base {
 
@@ -24,10 +24,8 @@ bool Error::hasCode(int code) const {
 }
 
 Error systemError(int code) {
-  char buffer[256];
-  // GNU strerror_r returns the text, possibly not in the buffer.
-  const char* text = strerror_r(code, buffer, sizeof buffer);
-  return Error(text, code);
+  // The C library's text for the errno value (strerror's, thread-safe).
+  return Error(std::generic_category().message(code), code);
 }
 
 Error pathError(const std::string& op, const std::string& path, int code) {

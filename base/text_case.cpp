@@ -1,13 +1,38 @@
 #include "base/text_case.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <locale.h>
 #include <wctype.h>
+#endif
 
 #include <cstdint>
 
 namespace base {
 namespace {
 
+#ifdef _WIN32
+// The system's invariant case table (the one its file names fold with).
+char32_t lowerCodePoint(char32_t c) {
+  wchar_t units[2];
+  int n = 1;
+  if (c >= 0x10000) {
+    units[0] = wchar_t(0xD800 + ((c - 0x10000) >> 10));
+    units[1] = wchar_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+    n = 2;
+  } else {
+    units[0] = wchar_t(c);
+  }
+  wchar_t lower[2];
+  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, units, n, lower, 2, nullptr, nullptr,
+                      0) != n) {
+    return c;
+  }
+  if (n == 1) return char32_t(lower[0]);
+  return 0x10000 + ((char32_t(lower[0]) - 0xD800) << 10) + (char32_t(lower[1]) - 0xDC00);
+}
+#else
 // glibc's C.UTF-8 locale carries the full Unicode case table; the default C locale maps ASCII.
 locale_t caseLocale() {
   static const locale_t locale = [] {
@@ -16,6 +41,11 @@ locale_t caseLocale() {
   }();
   return locale;
 }
+
+char32_t lowerCodePoint(char32_t c) {
+  return char32_t(towlower_l(wint_t(c), caseLocale()));
+}
+#endif
 
 // Decodes one UTF-8 sequence at text[i]; answers its length, 0 when invalid.
 size_t decode(std::string_view text, size_t i, char32_t& out) {
@@ -75,7 +105,7 @@ std::string lowerUnicode(std::string_view text) {
       out += text[i++];
       continue;
     }
-    encode(char32_t(towlower_l(wint_t(c), caseLocale())), out);
+    encode(lowerCodePoint(c), out);
     i += len;
   }
   return out;

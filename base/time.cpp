@@ -1,5 +1,6 @@
 #include "base/time.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <ctime>
@@ -10,9 +11,8 @@ namespace {
 
 std::tm localParts(SystemTime t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm parts{};
-  localtime_r(&secs, &parts);
-  return parts;
+  // fmt's thread-safe local time (localtime_r or localtime_s, whichever the C library has).
+  return fmt::localtime(secs);
 }
 
 long microsOf(SystemTime t) {

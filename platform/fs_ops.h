@@ -54,6 +54,8 @@ base::Result<std::string> makeUniqueDirectory(const std::string& parent, const s
 base::Result<void> removePath(const std::string& path);
 // True when the error means the path does not exist.
 bool isNotFound(const base::Error& error);
+// True when the error means something already exists at the path (an exclusive create).
+bool isAlreadyExists(const base::Error& error);
 
 // The names of a folder's entries ("." and ".." left out), in no particular order. Cheaper than
 // walking the folder with paths when it holds thousands of entries.

@@ -120,6 +120,10 @@ base::Result<std::vector<std::string>> listNames(const std::string& dir) {
   return names;
 }
 
+bool isAlreadyExists(const base::Error& error) {
+  return error.hasCode(EEXIST);
+}
+
 base::Result<std::chrono::system_clock::time_point> modificationTime(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(base::pathError("stat", path, errno));

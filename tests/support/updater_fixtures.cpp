@@ -1,10 +1,12 @@
 #include "tests/support/updater_fixtures.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -19,7 +21,7 @@ namespace fs = std::filesystem;
 UpdaterTempDir::UpdaterTempDir() {
   std::random_device random;
   path_ = (fs::temp_directory_path() /
-           ("updlib-" + std::to_string(::getpid()) + "-" + std::to_string(random())))
+           ("updlib-" + std::to_string(random()) + "-" + std::to_string(random())))
               .string();
   fs::create_directories(path_);
 }
@@ -51,9 +53,10 @@ std::string readTextFile(const std::string& path) {
 }
 
 unsigned fileMode(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  if (ec) return 0;
+  return unsigned(status.permissions()) & 07777;
 }
 
 std::vector<std::string> listTree(const std::string& root) {
@@ -67,6 +70,8 @@ std::vector<std::string> listTree(const std::string& root) {
   return out;
 }
 
+#ifndef _WIN32
+// Forked children have no Windows form; tests that need them are Linux-only.
 UpdaterChild forkUpdaterChild(const std::function<int(int toParent, int fromParent)>& body) {
   int up[2], down[2];
   if (::pipe(up) != 0 || ::pipe(down) != 0) return {};
@@ -92,13 +97,14 @@ void writeByte(int fd, char c) {
   [[maybe_unused]] const ssize_t n = ::write(fd, &c, 1);
 }
 
-int waitChild(pid_t pid) {
+int waitChild(int pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
 }
+#endif
 
 namespace {
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -51,7 +49,7 @@ std::vector<std::string> listTree(const std::string& root);
 // A child process running body (fork without exec); body's return value is its exit status.
 // The child gets a pipe to the parent (toParent) and one from it (fromParent).
 struct UpdaterChild {
-  pid_t pid = -1;
+  int pid = -1;
   int fromChild = -1;  // read end
   int toChild = -1;    // write end
 };
@@ -60,7 +58,7 @@ UpdaterChild forkUpdaterChild(const std::function<int(int toParent, int fromPare
 int readByte(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 void writeByte(int fd, char c);
 // Waits for the child and returns its exit status (or 128 + signal).
-int waitChild(pid_t pid);
+int waitChild(int pid);
 
 // A minimal PE image (DOS header, signature, COFF header, optional header, one section).
 std::string makePeImage(uint16_t machine, bool pe32Plus);

@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/fs_ops.h"
 #include "tests/support/updater_fixtures.h"
 #include "updater/coordination/atomic_file.h"
 
@@ -62,7 +63,7 @@ TEST(ReplaceFile, MovesSourceOverTarget) {
   EXPECT_FALSE(fs::exists(dir / "new"));
   auto missing = ReplaceFile(dir / "new", dir / "old");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().hasCode(ENOENT));
+  EXPECT_TRUE(platform::isNotFound(missing.error()));
   EXPECT_FALSE(ReplaceFile(dir / "old", dir / std::string("x\0y", 3)));
   EXPECT_EQ(readTextFile(dir / "old"), "new");
 }

@@ -19,11 +19,10 @@
 // Each start appends one JSON line to "fixture-starts.jsonl" next to its program file: the
 // process id, arguments, working directory and environment, so tests can check what it was given.
 #include <httplib.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,9 +31,11 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/env.h"
+#include "platform/process.h"
+#include "platform/program_args.h"
+#include "platform/supervised_process.h"
 #include "service_role.h"
-
-extern char** environ;
 
 namespace {
 
@@ -49,9 +50,8 @@ void onTerminate(int) {
 }
 
 fs::path selfDir() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path() : self.parent_path();
+  const auto self = platform::currentExecutablePath();
+  return self ? fs::path(*self).parent_path() : fs::current_path();
 }
 
 Json readConfig(const fs::path& dir) {
@@ -66,14 +66,13 @@ Json readConfig(const fs::path& dir) {
 
 void recordStart(const fs::path& dir, int argc, char** argv) {
   Json record;
-  record["pid"] = ::getpid();
+  record["pid"] = platform::currentPid();
   record["args"] = Json::array();
   for (int i = 1; i < argc; ++i) record["args"].push_back(argv[i]);
   std::error_code ec;
   record["cwd"] = fs::current_path(ec).string();
   record["env"] = Json::object();
-  for (char** e = environ; e && *e; ++e) {
-    const std::string entry = *e;
+  for (const std::string& entry : platform::currentEnvironment()) {
     const size_t eq = entry.find('=');
     if (eq != std::string::npos) record["env"][entry.substr(0, eq)] = entry.substr(eq + 1);
   }
@@ -102,15 +101,19 @@ bool healthyNow(const Json& config, Clock::time_point started) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto args = platform::programArguments(argc, argv);
+      args.size() > 1 && args[1] == fixture::kWatchFlag) {
+    return fixture::watchUpdater({args.begin() + 2, args.end()});
+  }
   const fs::path dir = selfDir();
   const Json config = readConfig(dir);
   recordStart(dir, argc, argv);
   if (config.contains("exit_at_start")) return config["exit_at_start"].get<int>();
 
   if (config.value("ignore_sigterm", false)) {
-    ::signal(SIGTERM, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
   } else {
-    ::signal(SIGTERM, onTerminate);
+    std::signal(SIGTERM, onTerminate);
   }
   const std::string version = config.value("version", "0.0.0");
   const std::string reported = config.value("report_version", version);

@@ -1,8 +1,10 @@
 #include "service_role.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -12,12 +14,18 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/supervised_process.h"
+
 namespace fixture {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
+#ifndef _WIN32
 // Writes the exit status so that readers never see a partial file. Only calls that are safe
 // after fork() in a threaded process.
 void recordExitStatus(const char* path, const char* temp, int status) {
@@ -56,6 +64,7 @@ void recordExitStatus(const char* path, const char* temp, int status) {
   if (*codePath) recordExitStatus(codePath, codeTemp, status);
   ::_exit(0);
 }
+#endif
 
 std::string readAll(const fs::path& path) {
   std::ifstream in(path);
@@ -105,12 +114,22 @@ std::string decodeUpdateRequest(const Json& body, UpdateRequest& request) {
 int startUpdate(const UpdateRequest& request, std::function<void()> exitNow) {
   std::vector<std::string> args = {request.updater};
   args.insert(args.end(), request.args.begin(), request.args.end());
-  args.push_back("--parent-pid=" + std::to_string(::getpid()));
+  args.push_back("--parent-pid=" + std::to_string(platform::currentPid()));
   if (!request.handoffDir.empty()) {
     std::error_code ec;
     fs::create_directories(request.handoffDir, ec);
     args.push_back("--handoff-dir=" + request.handoffDir);
   }
+#ifdef _WIN32
+  // No fork here: the watcher is this program started again in its watcher role.
+  std::vector<std::string> watch = {kWatchFlag, request.exitCodeFile, request.outputFile};
+  watch.insert(watch.end(), args.begin(), args.end());
+  const auto self = platform::currentExecutablePath();
+  if (!self) return -1;
+  const auto started = platform::startDetached({.program = *self, .args = watch});
+  if (!started) return -1;
+  const int watcher = *started;
+#else
   // Everything the watcher needs is prepared before fork(): it may not allocate.
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -122,8 +141,25 @@ int startUpdate(const UpdateRequest& request, std::function<void()> exitNow) {
                codeTemp.c_str());
   }
   if (watcher < 0) return -1;
+#endif
   if (!request.handoffDir.empty()) std::thread(answerHandoff, request, std::move(exitNow)).detach();
   return watcher;
+}
+
+int watchUpdater(const std::vector<std::string>& args) {
+  if (args.size() < 3) return 2;
+  const std::string& codeFile = args[0];
+  platform::SupervisedStart start{.program = args[2],
+                                  .args = {args.begin() + 3, args.end()},
+                                  .env = platform::currentEnvironment(),
+                                  .outputPath = args[1].empty() ? "NUL" : args[1]};
+  int code = 127;
+  if (const auto pid = platform::startSupervised(start)) {
+    if (const auto end = platform::waitForChildEnd(*pid)) code = end->exitCode;
+  }
+  if (!codeFile.empty())
+    (void)platform::writeFileAtomic(codeFile, std::to_string(code) + "\n", 0644);
+  return 0;
 }
 
 }  // namespace fixture

@@ -5,6 +5,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace fixture {
 
@@ -34,5 +35,10 @@ std::string decodeUpdateRequest(const nlohmann::json& body, UpdateRequest& reque
 // may be gone by then) and answers the handoff in the background; exitNow is called when the
 // service is to exit. Answers the watcher's process id, or -1.
 int startUpdate(const UpdateRequest& request, std::function<void()> exitNow);
+
+// Where there is no fork, the watcher is this program started with kWatchFlag, then the exit
+// code file, the output file, the updater and its arguments; watchUpdater plays that role.
+inline constexpr const char* kWatchFlag = "--fixture-watch";
+int watchUpdater(const std::vector<std::string>& args);
 
 }  // namespace fixture

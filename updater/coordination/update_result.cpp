@@ -1,11 +1,11 @@
 #include "updater/coordination/update_result.h"
 
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "base/json.h"
 #include "platform/files.h"
+#include "platform/fs_ops.h"
 
 namespace updater {
 namespace {
@@ -42,7 +42,7 @@ base::Result<UpdateResult> decodeUpdateResult(std::string_view json) {
 base::Result<std::optional<UpdateResult>> ReadUpdateResult(const std::string& installDir) {
   auto content = platform::readFile(resultPath(installDir));
   if (!content) {
-    if (content.error().hasCode(ENOENT)) return std::nullopt;
+    if (platform::isNotFound(content.error())) return std::nullopt;
     return std::unexpected(content.error());
   }
   auto result = decodeUpdateResult(*content);

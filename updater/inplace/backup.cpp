@@ -5,6 +5,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include <fmt/chrono.h>
+
 #include "updater/inplace/item_copy.h"
 #include "updater/inplace/tree_walk.h"
 #include "updater/package/paths.h"
@@ -19,8 +21,7 @@ constexpr std::array<std::string_view, 5> kBookkeepingNames = {
 
 std::string localStamp() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = fmt::localtime(now);
   char text[32];
   std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
   return text;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 
 #include "base/json.h"
@@ -228,7 +227,7 @@ base::Result<bool> claimReleaseTrial(const std::string& root, const releaseRef& 
   const std::string marker = (fs::path(releaseDirPath(root, release)) / ".trial-started").string();
   auto created = platform::createFileExclusive(marker, "trial started\n", 0600);
   if (created) return true;
-  if (created.error().hasCode(EEXIST)) return false;
+  if (platform::isAlreadyExists(created.error())) return false;
   return std::unexpected(created.error());
 }
 

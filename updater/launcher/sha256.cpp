@@ -1,16 +1,13 @@
 #include "updater/launcher/sha256.h"
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
+
+#include "platform/sha256.h"
 
 namespace updater {
 
 std::string sha256Raw(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<const char*>(digest), length);
+  return platform::sha256Digest(bytes);
 }
 
 std::string sha256Hex(std::string_view bytes) {

@@ -5,6 +5,7 @@
 
 #include "base/text_case.h"
 #include "platform/process.h"
+#include "platform/program_args.h"
 #include "updater/coordination/install_dir.h"
 #include "updater/launcher/launcher.h"
 #include "updater/program/exit_codes.h"
@@ -84,11 +85,13 @@ int run(const std::string& program, const std::vector<std::string>& args) {
 }
 
 int runEntry(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args = platform::programArguments(argc, argv);
+  const std::string program = args.empty() ? "updater" : args.front();
+  if (!args.empty()) args.erase(args.begin());
   if (const auto invocation = isLauncherInvocation(); invocation.launcher) {
     return runReleaseLauncher(invocation.root, args);
   }
-  return run(argc > 0 ? argv[0] : "updater", args);
+  return run(program, args);
 }
 
 }  // namespace updater

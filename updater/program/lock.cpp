@@ -1,6 +1,5 @@
 #include "updater/program/lock.h"
 
-#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <string_view>
@@ -8,6 +7,7 @@
 #include "base/trim.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/fs_ops.h"
 #include "updater/procs/processes.h"
 #include "updater/program/logger.h"
 
@@ -49,7 +49,7 @@ bool staleUpdaterLock(const std::string& lockPath) {
 base::Result<fileLock> acquireLock(const std::string& installDir) {
   const std::string path = (std::filesystem::path(installDir) / ".updater.lock").string();
   auto file = platform::openFile(path, platform::OpenMode::createExclusive, 0644);
-  if (!file && file.error().hasCode(EEXIST) && staleUpdaterLock(path)) {
+  if (!file && platform::isAlreadyExists(file.error()) && staleUpdaterLock(path)) {
     if (platform::removePath(path)) {
       file = platform::openFile(path, platform::OpenMode::createExclusive, 0644);
     }

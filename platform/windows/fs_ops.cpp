@@ -1,0 +1,136 @@
+#include "platform/fs_ops.h"
+
+#include <windows.h>
+
+#include <random>
+
+#include "platform/windows/win_file.h"
+#include "platform/windows/win_text.h"
+
+namespace platform {
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  (void)close();
+}
+
+base::Result<void> File::writeAll(std::string_view bytes) {
+  return win::writeAllTo(win::intToHandle(fd_), bytes, path_);
+}
+
+base::Result<size_t> File::read(char* buffer, size_t size) {
+  DWORD n = 0;
+  const DWORD chunk = DWORD(std::min<size_t>(size, 1u << 30));
+  if (!::ReadFile(win::intToHandle(fd_), buffer, chunk, &n, nullptr)) {
+    if (::GetLastError() == ERROR_HANDLE_EOF || ::GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    return win::lastPathError("read", path_);
+  }
+  return size_t(n);
+}
+
+base::Result<void> File::sync() {
+  return win::flushHandle(win::intToHandle(fd_), path_);
+}
+
+base::Result<void> File::close() {
+  if (fd_ < 0) return {};
+  const int fd = fd_;
+  fd_ = -1;
+  if (!::CloseHandle(win::intToHandle(fd))) return win::lastPathError("close", path_);
+  return {};
+}
+
+base::Result<File> openFile(const std::string& path, OpenMode how, unsigned mode) {
+  DWORD access = GENERIC_WRITE;
+  DWORD disposition = OPEN_ALWAYS;
+  switch (how) {
+    case OpenMode::read:
+      access = GENERIC_READ;
+      disposition = OPEN_EXISTING;
+      break;
+    case OpenMode::createExclusive:
+      disposition = CREATE_NEW;
+      break;
+    case OpenMode::append:
+      // Append-only access makes every write land at the end, as O_APPEND does.
+      access = FILE_APPEND_DATA | SYNCHRONIZE;
+      break;
+    case OpenMode::truncate:
+      disposition = CREATE_ALWAYS;
+      break;
+  }
+  auto h = win::openHandle(path, access, disposition);
+  if (!h) return std::unexpected(h.error());
+  File file(win::handleToInt(*h), path);
+  if (how != OpenMode::read && !(mode & 0200)) {
+    // The handle already grants writing; the attribute keeps later writers out, as on POSIX.
+    if (auto moded = win::applyMode(path, mode); !moded) return std::unexpected(moded.error());
+  }
+  return file;
+}
+
+base::Result<std::string> makeUniqueDirectory(const std::string& parent,
+                                              const std::string& prefix) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  const bool endsInSeparator = !parent.empty() && (parent.back() == '\\' || parent.back() == '/');
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    const std::string path =
+        parent + (endsInSeparator ? "" : "\\") + prefix + std::to_string(rng() % 1000000000ULL);
+    const auto widePath = win::wide(path);
+    if (!widePath) return base::failWrap("mkdir " + path + ": ", widePath.error());
+    if (::CreateDirectoryW(widePath->c_str(), nullptr)) return path;
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return win::lastPathError("mkdir", path);
+  }
+  return base::fail("mkdir " + parent + "\\" + prefix + "*: too many attempts");
+}
+
+base::Result<void> removePath(const std::string& path) {
+  const auto widePath = win::wide(path);
+  if (!widePath) return base::failWrap("remove " + path + ": ", widePath.error());
+  const DWORD attributes = ::GetFileAttributesW(widePath->c_str());
+  const bool isDir = attributes != INVALID_FILE_ATTRIBUTES &&
+                     (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                     !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  const BOOL ok = isDir ? ::RemoveDirectoryW(widePath->c_str()) : ::DeleteFileW(widePath->c_str());
+  if (!ok) return win::lastPathError("remove", path);
+  return {};
+}
+
+bool isNotFound(const base::Error& error) {
+  return error.hasCode(ERROR_FILE_NOT_FOUND) || error.hasCode(ERROR_PATH_NOT_FOUND);
+}
+
+bool isAlreadyExists(const base::Error& error) {
+  return error.hasCode(ERROR_FILE_EXISTS) || error.hasCode(ERROR_ALREADY_EXISTS);
+}
+
+base::Result<std::chrono::system_clock::time_point> modificationTime(const std::string& path) {
+  const auto widePath = win::wide(path);
+  if (!widePath) return base::failWrap("stat " + path + ": ", widePath.error());
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(widePath->c_str(), GetFileExInfoStandard, &data)) {
+    return win::lastPathError("stat", path);
+  }
+  const int64_t since1601 =
+      (int64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  constexpr int64_t kUnixEpochIn1601Ticks = 116'444'736'000'000'000;
+  const auto since1970 =
+      std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>(since1601 - kUnixEpochIn1601Ticks);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since1970));
+}
+
+}  // namespace platform

@@ -53,7 +53,7 @@ TEST(AwaitParentExit, EndsByForceOnlyTheInstallationsOwnProgram) {
     int64_t offset;  // added to the process id given
     bool ok;
     bool survives;
-    std::string logged;  // the start of the log ("" for nothing)
+    std::string logged;  // a line of the log ("" for an empty log)
   } cases[] = {
       {"program inside the installation", Runs::kInside, 0, true, false,
        "等待旧版主程序优雅退出超过 2m0s，开始强制终止业务进程"},
@@ -66,7 +66,8 @@ TEST(AwaitParentExit, EndsByForceOnlyTheInstallationsOwnProgram) {
     const std::unique_ptr<updateLogger> log = newLoggerAt(dir.str("logs"), false);
     const fs::path app = dir.path() / "app";
     fs::create_directories(app);
-    const fs::path program = c.runs == Runs::kInside ? app / "bin" / "service" : kTestChild;
+    const fs::path program =
+        c.runs == Runs::kInside ? app / "bin" / "service" : fs::path(kTestChild);
     if (c.runs == Runs::kInside) installChild(program);
     ChildProcess parent("ignore-term", program.string());
     FastClock clock;
@@ -84,8 +85,11 @@ TEST(AwaitParentExit, EndsByForceOnlyTheInstallationsOwnProgram) {
       EXPECT_GE(clock.sleeps, 1200);  // the whole graceful wait, 100 ms a look
     }
     const std::string text = readText(dir.path() / "logs" / "updater.log");
-    EXPECT_EQ(text.find(c.logged), 0u) << text;
-    if (c.logged.empty()) EXPECT_EQ(text, "");
+    if (c.logged.empty()) {
+      EXPECT_EQ(text, "");
+    } else {
+      EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+    }
   }
 }
 

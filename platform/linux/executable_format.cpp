@@ -6,4 +6,8 @@ bool nativeExecutableIsPe() {
   return false;
 }
 
+const char* adbProgramName() {
+  return "adb";
+}
+
 }  // namespace platform

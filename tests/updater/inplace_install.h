@@ -48,7 +48,8 @@ inline bool ignoredInComparisons(const std::string& rel) {
 struct UpdaterRun {
   std::vector<std::string> extraArgs = {};
   bool withHealthPort = true;
-  bool unprivileged = false;  // as nobody when root, so permission failures are real
+  bool unprivileged = false;      // as nobody when root, so permission failures are real
+  std::string extraTimings = {};  // appended to the fast timings: ",name=duration..."
 };
 
 class Installation {
@@ -120,7 +121,7 @@ class Installation {
     }
     args.insert(args.end(), run.extraArgs.begin(), run.extraArgs.end());
     testing_support::ChildProcess::Options options;
-    options.setEnv["ORVANE_TEST_INPLACE_TIMINGS"] = kFastTimings;
+    options.setEnv["ORVANE_TEST_INPLACE_TIMINGS"] = kFastTimings + run.extraTimings;
     options.stderrPath = (root_ / "updater-stderr.log").string();
     std::string program = testing_support::binPath("updater");
     if (run.unprivileged && ::geteuid() == 0) {

@@ -61,6 +61,7 @@ struct UpdateCall {
   std::string newVersion;
   std::string answer = "accept";  // accept, cancel or none
   std::vector<std::string> extraArgs = {};
+  bool withHealthPort = true;  // without it the package's manifest names the port
 };
 
 class Installation {
@@ -107,11 +108,13 @@ class Installation {
     return zipPath(version);
   }
 
-  std::vector<std::string> updaterArgs(const std::string& oldVersion,
-                                       const std::string& newVersion) const {
-    return {"--zip",     zipPath(newVersion), "--install-dir", root_,
-            "--exe",     "zembrick.exe",      "--old-ver",     oldVersion,
-            "--new-ver", newVersion,          "--health-port", std::to_string(port_)};
+  std::vector<std::string> updaterArgs(const std::string& oldVersion, const std::string& newVersion,
+                                       bool withHealthPort = true) const {
+    std::vector<std::string> args = {"--zip",     zipPath(newVersion), "--install-dir", root_,
+                                     "--exe",     "zembrick.exe",      "--old-ver",     oldVersion,
+                                     "--new-ver", newVersion};
+    if (withHealthPort) args.insert(args.end(), {"--health-port", std::to_string(port_)});
+    return args;
   }
 
   // Starts the hand-installed program as the service and waits until it answers; the updaters
@@ -131,7 +134,8 @@ class Installation {
   // Asks whichever release answers on the port to run the update as its service; answers the
   // updater's exit code, -1 when it did not end in time.
   int updateThroughService(const UpdateCall& call, int handoff) {
-    std::vector<std::string> args = updaterArgs(call.oldVersion, call.newVersion);
+    std::vector<std::string> args =
+        updaterArgs(call.oldVersion, call.newVersion, call.withHealthPort);
     args.insert(args.end(), call.extraArgs.begin(), call.extraArgs.end());
     const std::string codeFile = base_ + "/exit-code-" + std::to_string(handoff);
     const Json body = {{"updater", testing_support::binPath("updater")},

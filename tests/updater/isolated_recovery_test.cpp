@@ -60,6 +60,35 @@ TEST(IsolatedRecovery, LeftOverPendingReleaseIsReconciledBeforeTheNextUpdate) {
   EXPECT_TRUE(fs::is_directory(install.root() + "/.updates/releases/candidate-stale"));
 }
 
+TEST(IsolatedRecovery, ReconcileProbesTheEndpointTheManifestNamesWhenTheFlagsDoNot) {
+  Installation install;
+  install.startService("1.0.0");
+  const Json endpoint = {{"health_port", install.port()}, {"health_path", "/api/health"}};
+  install.writePackage("2.0.0", {}, endpoint);
+  ASSERT_EQ(install.updateThroughService({"1.0.0", "2.0.0", "accept", {}, false}, 1), 0)
+      << install.log();
+  ASSERT_TRUE(install.waitHealthy("2.0.0"));
+  auto state = install.state();
+  ASSERT_TRUE(state);
+  state->Pending = updater::releaseRef{".updates/releases/candidate-stale", "2.5.0", false};
+  writeRelease(install.root() + "/" + state->Pending->Dir, "2.5.0");
+  ASSERT_TRUE(updater::saveReleaseState(install.root(), *state));
+
+  // Neither the port nor the path comes from the flags: both are the manifest's.
+  install.writePackage("3.0.0", {}, endpoint);
+  ASSERT_EQ(
+      install.updateThroughService({"2.0.0", "3.0.0", "accept", {"--health-path="}, false}, 2), 0)
+      << install.log();
+  EXPECT_NE(install.log().find("已核验运行版本并恢复更新状态"), std::string::npos);
+  EXPECT_TRUE(install.waitHealthy("3.0.0"));
+  state = install.state();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->Current.Version, "3.0.0");
+  EXPECT_FALSE(state->Pending);
+  EXPECT_EQ(state->HealthPort, install.port());
+  EXPECT_EQ(state->HealthPath, "/api/health");
+}
+
 TEST(IsolatedRecovery, SilentLauncherEndsTheWaitButKeepsEveryRelease) {
   Installation install;
   // The updater the service starts gives up long before the launcher's trial window closes.

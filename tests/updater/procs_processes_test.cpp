@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "platform/env.h"
+#include "platform/executable_format.h"
 #include "tests/updater/procs_test_support.h"
 #include "updater/procs/processes.h"
 
@@ -95,12 +98,15 @@ TEST(FindInstallProcesses, FindsProgramsInSubfoldersButNotAdbSiblingsOrItself) {
   TempDir dir;
   const fs::path app = dir.path() / "app";
   installChild(app / "bin" / "service");
-  installChild(app / "tools" / "adb" / "ADB.exe");
+  // The platform's name of the adb server, in other letter case.
+  std::string adbName = platform::adbProgramName();
+  for (char& ch : adbName) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+  installChild(app / "tools" / "adb" / adbName);
   installChild(dir.path() / "app-other" / "service");
   installChild(app / "top");
   ChildProcess inSub("sleep", (app / "bin" / "service").string());
   ChildProcess atTop("sleep", (app / "top").string());
-  ChildProcess adb("sleep", (app / "tools" / "adb" / "ADB.exe").string());
+  ChildProcess adb("sleep", (app / "tools" / "adb" / adbName).string());
   ChildProcess sibling("sleep", (dir.path() / "app-other" / "service").string());
 
   const auto found = findInstallProcesses(app.string());

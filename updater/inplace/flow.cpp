@@ -15,6 +15,7 @@
 #include "updater/inplace/restore.h"
 #include "updater/package/manifest.h"
 #include "updater/procs/maintenance.h"
+#include "updater/procs/parent_process.h"
 #include "updater/program/exit_codes.h"
 #include "updater/program/flows.h"
 #include "updater/program/lock.h"
@@ -84,13 +85,12 @@ std::optional<int> admit(Transaction& t) {
   }
   if (o.parentPid > 0) {
     t.log.Logf("等待旧版主程序退出 PID={}", o.parentPid);
-    const int pid = int(o.parentPid);
-    if (auto gone = ensureParentProcessExit(pid, t.timings.parentGraceful, t.timings.parentForced,
-                                            t.log, t.timings.waits);
+    if (auto gone = awaitParentExit(o.parentPid, o.installDir, t.timings.parentGraceful,
+                                    t.timings.parentForced, t.log, t.timings.waits);
         !gone) {
       t.log.Logf("[失败] {}{}", gone.error().text(), kUnchanged);
       t.fail(gone.error().text(), kExitParentStillRunning);
-      if (!processAlive(pid)) t.restart();
+      if (parentProcessGone(o.parentPid)) t.restart();
       return kExitParentStillRunning;
     }
     t.log.line("旧版主程序已退出，开始替换文件");

@@ -1,10 +1,6 @@
 #include "updater/isolated/flow.h"
 
-#include <fmt/format.h>
-
-#include <climits>
 #include <filesystem>
-#include <optional>
 
 #include "base/quote.h"
 #include "platform/process.h"
@@ -19,6 +15,7 @@
 #include "updater/launcher/identity.h"
 #include "updater/package/paths.h"
 #include "updater/procs/maintenance.h"
+#include "updater/procs/parent_process.h"
 #include "updater/program/copy.h"
 #include "updater/program/exit_codes.h"
 #include "updater/program/flows.h"
@@ -60,15 +57,7 @@ class IsolatedUpdate {
   int abort(const Abort& abort);
   void restartOldProgramIfNeeded();
 
-  bool serviceGone() const {
-    const int64_t pid = options_.parentPid;
-    return pid > 0 && (pid > INT_MAX || !processAlive(int(pid)));
-  }
-  // True when the process runs a program inside the root, or has already gone.
-  bool runsFromInstallation(int pid) const {
-    const auto path = queryProcessPath(pid);
-    return path ? isPathInsideDir(*path, root_) : !processAlive(pid);
-  }
+  bool serviceGone() const { return parentProcessGone(options_.parentPid); }
   std::string program() const { return (fs::path(root_) / options_.exe).string(); }
 
   updateLogger& log_;
@@ -199,20 +188,8 @@ Step<> IsolatedUpdate::stopService() {
         base::Error("Windows 不支持 systemd 服务 " + base::quoted(options_.systemdService)),
         kExitSystemdUnsupported);
   }
-  const int64_t pid = options_.parentPid;
-  if (pid <= 0 || pid > INT_MAX) return {};  // no process of ours could carry such an id
-  // The id comes from the command line: only the installation's own program may be ended by
-  // force; anything else is merely waited for.
-  if (!runsFromInstallation(int(pid))) {
-    if (waitForProcessExit(int(pid), timings_.parentGraceful, timings_.waits)) return {};
-    return abortWith(base::Error(fmt::format("旧版主程序不在安装目录内，未强制终止 / Service "
-                                             "process is outside the installation; not "
-                                             "terminated: PID={}",
-                                             pid)),
-                     kExitParentStillRunning);
-  }
-  if (auto gone = ensureParentProcessExit(int(pid), timings_.parentGraceful, timings_.parentForced,
-                                          log_, timings_.waits);
+  if (auto gone = awaitParentExit(options_.parentPid, root_, timings_.parentGraceful,
+                                  timings_.parentForced, log_, timings_.waits);
       !gone) {
     return abortWith(gone.error(), kExitParentStillRunning);
   }

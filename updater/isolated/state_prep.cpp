@@ -32,9 +32,14 @@ Step<releaseState> firstState(const std::string& root, const updateOptions& opti
 }
 
 Step<releaseState> existingState(const std::string& root, releaseState state,
-                                 const updateOptions& options, updateLogger& log) {
+                                 const updateOptions& options, const HealthEndpoint& health,
+                                 updateLogger& log) {
   if (state.Pending || state.Current.Version != options.oldVersion) {
-    if (auto reconciled = reconcileRunningRelease(root, state, log, options); !reconciled) {
+    // Reconcile probes the endpoint the flags or the manifest name, not the bare flags.
+    updateOptions resolved = options;
+    resolved.healthPort = health.port;
+    resolved.healthPath = health.path;
+    if (auto reconciled = reconcileRunningRelease(root, state, log, resolved); !reconciled) {
       return abortWith(reconciled.error(), kExitPackageRejected);
     }
   }
@@ -64,7 +69,7 @@ Step<releaseState> prepareReleaseState(const std::string& root, const updateOpti
   auto read = readReleaseState(root);
   if (!read) return abortWith(read.error(), kExitPackageRejected);
   auto state =
-      *read ? existingState(root, **read, options, log) : firstState(root, options, health);
+      *read ? existingState(root, **read, options, health, log) : firstState(root, options, health);
   if (!state) return state;
   if (!options.appArgs.empty()) {
     auto args = decodeAppArgs(options.appArgs);

@@ -9,6 +9,7 @@
 #include "updater/launcher/health.h"
 #include "updater/launcher/identity.h"
 #include "updater/launcher/release_process.h"
+#include "updater/procs/parent_process.h"
 #include "updater/procs/processes.h"
 #include "updater/program/copy.h"
 
@@ -75,12 +76,13 @@ base::Result<std::optional<SingleInstance>> holdLauncherMutex(const std::string&
 base::Result<void> reconcileRunningRelease(const std::string& root, releaseState& state,
                                            updateLogger& log, const updateOptions& options,
                                            const LauncherTimings& timings) {
-  const int pid = int(options.parentPid);
-  if (state.Exe != options.exe || options.parentPid <= 0 || !processAlive(pid)) {
+  const auto parent = parentProcessId(options.parentPid);
+  if (state.Exe != options.exe || !parent || !processAlive(*parent)) {
     return base::fail(
         "上次更新尚未恢复，无法确认运行中的业务进程；请停止服务后执行 --recover / Previous "
         "update needs recovery; stop the service and run --recover");
   }
+  const int pid = *parent;
   const auto programPath = processExecutablePath(pid);
   if (!programPath) return std::unexpected(programPath.error());
   const std::string path = normalizeRoot(*programPath);

@@ -4,6 +4,7 @@
 
 #include "base/text_case.h"
 #include "platform/env.h"
+#include "platform/executable_format.h"
 #include "platform/process.h"
 
 namespace updater {
@@ -60,13 +61,14 @@ base::Result<std::vector<installProcess>> findInstallProcesses(const std::string
   const auto pids = platform::listProcessIds();
   if (!pids) return base::failWrap("枚举进程失败: ", pids.error());
   const int self = platform::currentPid();
+  const std::string adb = platform::adbProgramName();
   std::vector<installProcess> found;
   for (const int pid : *pids) {
     if (pid == 0 || pid == self) continue;
     const auto path = queryProcessPath(pid);
     if (!path) continue;
     // The bundled adb server is shared with other tools and outlives updates.
-    if (isPathInsideDir(*path, dir) && base::lowerUnicode(lastElement(*path)) != "adb.exe") {
+    if (isPathInsideDir(*path, dir) && !base::equalFoldUnicode(lastElement(*path), adb)) {
       found.push_back({pid, *path});
     }
   }

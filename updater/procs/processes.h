@@ -38,8 +38,8 @@ base::Result<void> ensureParentProcessExit(int pid, std::chrono::milliseconds gr
                                            std::chrono::milliseconds forced, updateLogger& log,
                                            const ProcessWaits& waits = {});
 
-// Every other process whose program file lies inside dir (never this process, never adb.exe),
-// in the system's order.
+// Every other process whose program file lies inside dir (never this process, never the bundled
+// adb server, named as the platform names it), in the system's order.
 base::Result<std::vector<installProcess>> findInstallProcesses(const std::string& dir);
 
 // The program path of the process, or nothing when it cannot be read.

@@ -6,4 +6,8 @@ bool nativeExecutableIsPe() {
   return true;
 }
 
+const char* adbProgramName() {
+  return "adb.exe";
+}
+
 }  // namespace platform

@@ -59,6 +59,7 @@ inline Publisher makePublisher(const fs::path& dir, const std::string& name) {
 
 // A public key of another kind (curve or algorithm), made with openssl directly.
 inline std::string otherPublicKey(const fs::path& dir, const std::string& algorithmOptions) {
+  fs::create_directories(dir);
   const fs::path key = dir / "other-private.pem";
   const fs::path pub = dir / "other-public.pem";
   EXPECT_TRUE(shell("openssl genpkey " + algorithmOptions + " -out " + quotedArg(key.string()) +

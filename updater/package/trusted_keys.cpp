@@ -65,7 +65,9 @@ base::Result<TrustedKeys> loadTrustedKeys(const std::string& installDir) {
   const fs::path folder = fs::path(installDir) / kTrustedKeysFolder;
   TrustedKeys keys;
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(folder, ec)) && !ec) return keys;
+  // A missing folder reports not_found (with an error code set here): no keys, not a failure.
+  if (fs::symlink_status(folder, ec).type() == fs::file_type::not_found) return keys;
+  ec.clear();
   std::vector<fs::path> files;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();

@@ -73,13 +73,15 @@ TEST(InPlacePreserve, UpdateListForTheManagedExecutables) {
     std::string exe;
     List manifest, expected;
   } cases[] = {
-      {"zembrick.exe", {"tools/", "Data\\"}, {"Data\\", "tools/adb/", "data/adb/", "mysql/"}},
-      {"ZembRick.EXE", {"TOOLS"}, {"tools/adb/", "data/adb/", "mysql/"}},
-      {"zembrick.exe", {"mysql", "data/adb"}, {"mysql", "data/adb", "tools/adb/"}},
-      {"brannock.exe", {"tools/"}, {"tools/", "mysql/"}},
-      {"brannock", {}, {"mysql/"}},
-      {"app.exe", {"tools/", "cfg"}, {"tools/", "cfg"}},
-      {"bin\\zembrick.exe", {}, {"tools/adb/", "data/adb/", "mysql/"}},
+      {"zembrick.exe",
+       {"tools/", "Data\\"},
+       {"Data\\", "tools/adb/", "data/adb/", "mysql/", ".update-keys/"}},
+      {"ZembRick.EXE", {"TOOLS"}, {"tools/adb/", "data/adb/", "mysql/", ".update-keys/"}},
+      {"zembrick.exe", {"mysql", "data/adb"}, {"mysql", "data/adb", "tools/adb/", ".update-keys/"}},
+      {"brannock.exe", {"tools/"}, {"tools/", "mysql/", ".update-keys/"}},
+      {"brannock", {}, {"mysql/", ".update-keys/"}},
+      {"app.exe", {"tools/", "cfg"}, {"tools/", "cfg", ".update-keys/"}},
+      {"bin\\zembrick.exe", {}, {"tools/adb/", "data/adb/", "mysql/", ".update-keys/"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(updatePreserveList(c.exe, c.manifest), c.expected) << "exe " << c.exe;

@@ -14,6 +14,7 @@
 #include "updater/inplace/preserve.h"
 #include "updater/inplace/restore.h"
 #include "updater/package/manifest.h"
+#include "updater/package/signature_check.h"
 #include "updater/procs/maintenance.h"
 #include "updater/procs/parent_process.h"
 #include "updater/program/exit_codes.h"
@@ -99,6 +100,10 @@ std::optional<int> admit(Transaction& t) {
     t.log.Logf("[拒绝] 安装目录 {} 受更新保护（存在 {} 文件），已中止更新，未改动任何文件",
                o.installDir, ".update-locked");
     return t.failAndRestart("目录受更新保护，已阻止", kExitUpdateProtected);
+  }
+  if (auto verified = checkPackageSignature(o.installDir, o.zipPath, t.log); !verified) {
+    t.log.Logf("[失败] {}{}", verified.error().text(), kUnchanged);
+    return t.failAndRestart(verified.error().text(), kExitPackageRejected);
   }
   auto manifest = loadManifestFromZip(o.zipPath);
   if (!manifest) {

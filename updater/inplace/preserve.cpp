@@ -4,6 +4,7 @@
 
 #include "base/text_case.h"
 #include "base/trim.h"
+#include "updater/package/trusted_keys.h"
 #include "updater/program/options.h"
 
 namespace updater::inplace {
@@ -89,7 +90,8 @@ std::vector<std::string> updatePreserveList(const std::string& manifestExe,
   if (isManagedExecutableName(base::lowerUnicode(exe))) {
     list = ensurePreservePaths(list, {"mysql/"});
   }
-  return list;
+  // The publisher's keys belong to the installation: a package must not bring its own.
+  return ensurePreservePaths(list, {std::string(kTrustedKeysFolder) + "/"});
 }
 
 std::string baseName(std::string_view path) {

@@ -34,7 +34,7 @@ std::vector<std::string> ensurePreservePaths(const std::vector<std::string>& pre
 
 // The preserve list an in-place update of a package with this executable uses: the manifest's
 // list, with the device tools of zembrick.exe narrowed to tools/adb/ and data/adb/, and the
-// database folder of the managed executables always kept.
+// database folder of the managed executables always kept, and the trusted keys folder always.
 std::vector<std::string> updatePreserveList(const std::string& manifestExe,
                                             const std::vector<std::string>& manifestPreserve);
 

@@ -14,6 +14,7 @@
 #include "updater/isolated/state_prep.h"
 #include "updater/launcher/identity.h"
 #include "updater/package/paths.h"
+#include "updater/package/signature_check.h"
 #include "updater/procs/maintenance.h"
 #include "updater/procs/parent_process.h"
 #include "updater/program/copy.h"
@@ -129,6 +130,9 @@ Step<int> IsolatedUpdate::transact() {
   }
   if (auto cleared = ClearUpdateResult(root_); !cleared) {
     return abortWith(cleared.error(), kExitPackageRejected);
+  }
+  if (auto verified = checkPackageSignature(root_, options_.zipPath, log_); !verified) {
+    return abortWith(verified.error(), kExitPackageRejected);
   }
   auto manifest = loadManifestFromZip(options_.zipPath);
   if (!manifest) return abortWith(manifest.error(), kExitPackageRejected);

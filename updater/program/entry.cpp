@@ -8,6 +8,7 @@
 #include "platform/program_args.h"
 #include "updater/coordination/install_dir.h"
 #include "updater/launcher/launcher.h"
+#include "updater/package/signature_file.h"
 #include "updater/program/exit_codes.h"
 #include "updater/program/flag_set.h"
 #include "updater/program/flows.h"
@@ -23,13 +24,15 @@ bool isBlank(const std::string& text) {
   return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
 }
 
-// Deletes the package when dropped: every run that got past the flag check consumes it.
+// Deletes the package and its signature when dropped: every run that got past the flag check
+// consumes them.
 class PackageCleanup {
  public:
   explicit PackageCleanup(std::string path) : path_(std::move(path)) {}
   ~PackageCleanup() {
     std::error_code ignored;
     fs::remove(path_, ignored);
+    fs::remove(signaturePathFor(path_), ignored);
   }
   PackageCleanup(const PackageCleanup&) = delete;
   PackageCleanup& operator=(const PackageCleanup&) = delete;

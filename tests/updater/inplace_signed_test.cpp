@@ -1,0 +1,185 @@
+// Signed packages in the in-place update: the real updater over a real installation with a
+// trusted publisher key, packages signed by the publisher tool, and every way a signature can
+// fail refused before anything of the package is read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+
+#include "tests/updater/inplace_install.h"
+#include "tests/updater/signing_keys.h"
+
+namespace inplace_test {
+namespace {
+
+using signing_test::Publisher;
+
+constexpr const char* kNoKeyMatches =
+    "更新包签名校验失败：没有受信任公钥与签名匹配 / Package signature check failed: no trusted "
+    "key matches";
+constexpr const char* kNoSignatureFile =
+    "更新包签名校验失败：缺少签名文件 / Package signature check failed: no signature file";
+constexpr const char* kUnreadableSignature =
+    "更新包签名校验失败：签名无法读取 / Package signature check failed: unreadable signature";
+constexpr const char* kNoValidKey =
+    "更新包签名校验失败：没有有效的受信任公钥 / Package signature check failed: no valid P-256 "
+    "trusted key";
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+struct Keys {
+  fs::path dir;
+  Publisher publisher = signing_test::makePublisher(dir, "publisher");
+  Publisher next = signing_test::makePublisher(dir, "next");
+  Publisher stranger = signing_test::makePublisher(dir, "stranger");
+};
+
+// The standard package, naming the publisher's next key and trying to bring a key of its own.
+std::vector<testsupport::ZipEntrySpec> packageWithKeys(const Installation& install,
+                                                       const Keys& keys) {
+  auto entries = install.packageEntries();
+  entries.push_back(testsupport::zipFile("update-next-keys.pem", keys.next.publicPem()));
+  entries.push_back(testsupport::zipFile(".update-keys/brought.pem", keys.stranger.publicPem()));
+  return entries;
+}
+
+std::vector<std::string> keyFiles(const Installation& install) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(install.app() / ".update-keys", ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(InPlaceSigned, SignedPackageInstallsAndTrustsTheNextKeyWhichSignsTheUpdateAfter) {
+  Installation install;
+  const Keys keys{install.root() / "keys"};
+  signing_test::trust(install.app(), keys.publisher.publicPem());
+  install.writePackage(packageWithKeys(install, keys));
+  keys.publisher.sign(install.zipPath());
+
+  ASSERT_EQ(install.runUpdater(), 0) << install.log();
+  std::string log = install.log();
+  EXPECT_TRUE(contains(log,
+                       "更新包签名已验证 / Package signature verified: "
+                       ".update-keys/publisher.pem"))
+      << log;
+  EXPECT_TRUE(
+      contains(log, "已安装下一组发布公钥 / Next publisher key installed: .update-keys/key-"))
+      << log;
+  EXPECT_EQ(readFile(install.app() / "web/index.html"), "new page");
+  EXPECT_FALSE(fs::exists(install.zipPath()));
+  EXPECT_FALSE(fs::exists(install.zipPath() + ".sig"));
+  const auto files = keyFiles(install);
+  ASSERT_EQ(files.size(), 2u) << "the package's own key folder must not land";
+  EXPECT_TRUE(files[0].starts_with("key-")) << files[0];
+  EXPECT_EQ(files[1], "publisher.pem");
+  EXPECT_EQ(readFile(install.app() / ".update-keys" / files[0]), keys.next.publicPem());
+
+  // The publisher has moved to the next key: its packages verify from now on.
+  install.killEverything();
+  install.writePackage(install.packageEntries());
+  keys.next.sign(install.zipPath());
+  ASSERT_EQ(install.runUpdater(), 0) << install.log();
+  log = install.log();
+  EXPECT_TRUE(contains(log, "Package signature verified: .update-keys/" + files[0])) << log;
+}
+
+TEST(InPlaceSigned, EveryFailedCheckRefusesThePackageBeforeItIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const Installation&, const Keys&)> arrange;  // after the package is written
+    std::string reason;
+  };
+  const auto writeSignature = [](const Installation& install, const std::string& text) {
+    std::ofstream(install.zipPath() + ".sig", std::ios::binary) << text;
+  };
+  const std::vector<Case> cases = {
+      {"changed by one byte after signing",
+       [](const Installation& install, const Keys& keys) {
+         keys.publisher.sign(install.zipPath());
+         std::fstream zip(install.zipPath(), std::ios::in | std::ios::out | std::ios::binary);
+         zip.seekg(200);
+         const char byte = char(zip.get());
+         zip.seekp(200);
+         zip.put(char(byte ^ 1));
+       },
+       kNoKeyMatches},
+      {"signed by another key",
+       [](const Installation& install, const Keys& keys) { keys.stranger.sign(install.zipPath()); },
+       kNoKeyMatches},
+      {"no signature file", [](const Installation&, const Keys&) {}, kNoSignatureFile},
+      {"empty signature file",
+       [&](const Installation& install, const Keys&) { writeSignature(install, ""); },
+       kUnreadableSignature},
+      {"garbled signature file",
+       [&](const Installation& install, const Keys&) { writeSignature(install, "MEUC!@#$\n"); },
+       kUnreadableSignature},
+      {"Base64 that is no signature",
+       [&](const Installation& install, const Keys&) {
+         writeSignature(install, "c2lnbmVkIGJ5IG1l\n");
+       },
+       kUnreadableSignature},
+      {"trusted key file that is no P-256 public key",
+       [](const Installation& install, const Keys& keys) {
+         keys.publisher.sign(install.zipPath());
+         signing_test::trust(install.app(), signing_test::otherPublicKey(
+                                                install.root() / "p384",
+                                                "-algorithm EC -pkeyopt ec_paramgen_curve:P-384"));
+       },
+       kNoValidKey},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation install;
+    const Keys keys{install.root() / "keys"};
+    signing_test::trust(install.app(), keys.publisher.publicPem());
+    install.writePackage(packageWithKeys(install, keys));
+    c.arrange(install, keys);
+    const Snapshot before = install.tree();
+
+    ASSERT_EQ(install.runUpdater(), 2) << install.log();
+
+    const std::string log = install.log();
+    const std::string reason = install.result()["reason"];
+    EXPECT_TRUE(reason.starts_with(c.reason)) << reason;
+    EXPECT_EQ(install.result()["status"], "failed");
+    EXPECT_TRUE(contains(log, "[失败] " + reason + "（未改动任何文件）")) << log;
+    EXPECT_FALSE(contains(log, "manifest:")) << "the package was read: " << log;
+    EXPECT_TRUE(sameTree(before, install.tree()));
+    EXPECT_EQ(keyFiles(install), std::vector<std::string>{"publisher.pem"});
+    EXPECT_FALSE(fs::exists(install.zipPath()));
+    EXPECT_FALSE(fs::exists(install.zipPath() + ".sig"));
+    EXPECT_TRUE(eventually([&] {
+      return install.health() == std::pair<int, std::string>{200, "1.0.0"};
+    })) << "old version not back";
+  }
+}
+
+TEST(InPlaceSigned, WithoutTrustedKeysPackagesInstallUnverifiedAndBringNoKeys) {
+  Installation install;
+  const Keys keys{install.root() / "keys"};
+  install.writePackage(packageWithKeys(install, keys));
+  keys.publisher.sign(install.zipPath());
+
+  ASSERT_EQ(install.runUpdater(), 0) << install.log();
+  const std::string log = install.log();
+  const std::string notice =
+      "未安装受信任公钥，更新包不做签名校验 / No trusted keys in .update-keys; packages are not "
+      "verified";
+  const size_t first = log.find(notice);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(notice, first + 1), std::string::npos) << "logged more than once";
+  EXPECT_EQ(readFile(install.app() / "web/index.html"), "new page");
+  EXPECT_FALSE(fs::exists(install.app() / ".update-keys"))
+      << "keys taken from an unverified package";
+  EXPECT_FALSE(fs::exists(install.zipPath() + ".sig"));
+}
+
+}  // namespace
+}  // namespace inplace_test

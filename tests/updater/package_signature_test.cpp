@@ -1,0 +1,195 @@
+// The pieces of the publisher check: the signature file, the DER shape, the trusted keys folder
+// and the platform's verification, with keys made by the publisher tool at test time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+
+#include "platform/package_signature.h"
+#include "tests/support/child_process.h"
+#include "tests/support/zip_writer.h"
+#include "tests/updater/signing_keys.h"
+#include "updater/package/signature_file.h"
+#include "updater/package/trusted_keys.h"
+
+namespace signing_test {
+namespace {
+
+using updater::SignatureFileFault;
+
+void writeText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// One publisher, one signed package and a second key, shared by the cases of a test.
+class Signed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    publisher_ = makePublisher(dir_, "publisher");
+    stranger_ = makePublisher(dir_, "stranger");
+    writeText(package_, std::string(300000, 'p') + "end");
+    publisher_.sign(package_.string());
+  }
+  std::string der() const { return *updater::readPackageSignature(package_.string()); }
+
+  testing_support::TempDir temp_;
+  fs::path dir_ = temp_.path();
+  fs::path package_ = dir_ / "package.zip";
+  Publisher publisher_, stranger_;
+};
+
+TEST_F(Signed, DerShapeAcceptsOnlyTwoPositiveIntegersInASequence) {
+  const std::string real = der();
+  ASSERT_TRUE(updater::isDerEcdsaSignature(real));
+  const struct {
+    const char* name;
+    std::string bytes;
+  } broken[] = {
+      {"empty", ""},
+      {"not a sequence", "\x31" + real.substr(1)},
+      {"trailing byte", real + std::string(1, '\0')},
+      {"cut short", real.substr(0, real.size() - 1)},
+      {"one integer", std::string("\x30\x03\x02\x01\x01", 5)},
+      {"empty integer", std::string("\x30\x05\x02\x00\x02\x01\x01", 7)},
+      {"negative integer", std::string("\x30\x06\x02\x01\x81\x02\x01\x01", 8)},
+      {"integer too long", std::string("\x30\x27\x02\x22", 4) + std::string(34, '\x01') +
+                               std::string("\x02\x01\x01", 3)},
+      {"long form for a short length", std::string("\x30\x81\x06\x02\x01\x01\x02\x01\x01", 9)},
+  };
+  for (const auto& c : broken) EXPECT_FALSE(updater::isDerEcdsaSignature(c.bytes)) << c.name;
+}
+
+TEST_F(Signed, SignatureFileFaultsAreMissingOrUnreadable) {
+  const fs::path sig = dir_ / "package.zip.sig";
+  const std::string good = fileText(sig);
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::optional<SignatureFileFault> fault;  // nothing: reads fine
+  } cases[] = {
+      {"as signed", [] {}, std::nullopt},
+      {"wrapped in lines",
+       [&] { writeText(sig, good.substr(0, 40) + "\r\n" + good.substr(40) + "\n\n"); },
+       std::nullopt},
+      {"missing", [&] { fs::remove(sig); }, SignatureFileFault::missing},
+      {"empty", [&] { writeText(sig, ""); }, SignatureFileFault::unreadable},
+      {"blank", [&] { writeText(sig, " \n\t\n"); }, SignatureFileFault::unreadable},
+      {"not base64", [&] { writeText(sig, "not*base64!"); }, SignatureFileFault::unreadable},
+      {"base64 of text", [&] { writeText(sig, "aGVsbG8gd29ybGQ="); },
+       SignatureFileFault::unreadable},
+      {"binary DER instead of text", [&] { writeText(sig, der()); },
+       SignatureFileFault::unreadable},
+      {"a folder",
+       [&] {
+         fs::remove(sig);
+         fs::create_directory(sig);
+       },
+       SignatureFileFault::unreadable},
+      {"huge", [&] { writeText(sig, std::string(100000, 'A')); }, SignatureFileFault::unreadable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(sig);
+    writeText(sig, good);
+    const std::string expected = c.fault ? "" : der();
+    c.arrange();
+    const auto read = updater::readPackageSignature(package_.string());
+    if (!c.fault) {
+      ASSERT_TRUE(read) << read.error().detail;
+      EXPECT_EQ(*read, expected);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().fault, *c.fault) << read.error().detail;
+    }
+  }
+}
+
+TEST_F(Signed, VerificationNamesTheKeyThatMatches) {
+  const std::string sig = der();
+  const std::string mine = publisher_.publicPem();
+  const std::string other = stranger_.publicPem();
+  const auto path = package_.string();
+
+  EXPECT_EQ(platform::findSigningKey(path, sig, {mine}).value(), 0u);
+  EXPECT_EQ(platform::findSigningKey(path, sig, {"junk", other, mine}).value(), 2u);
+  EXPECT_EQ(platform::findSigningKey(path, sig, {other}).value(), std::nullopt);
+  EXPECT_EQ(platform::findSigningKey(path, sig, {}).value(), std::nullopt);
+  EXPECT_FALSE(platform::findSigningKey((dir_ / "absent.zip").string(), sig, {mine}));
+
+  // One byte changed anywhere in the package, including its last, breaks the signature.
+  for (const size_t offset : {size_t(0), size_t(150000), size_t(300002)}) {
+    std::fstream file(package_, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(std::streamoff(offset));
+    file.put('X');
+    file.close();
+    EXPECT_EQ(platform::findSigningKey(path, sig, {mine}).value(), std::nullopt) << offset;
+    publisher_.sign(path);
+    EXPECT_EQ(platform::findSigningKey(path, der(), {mine}).value(), 0u) << offset;
+  }
+}
+
+TEST_F(Signed, OnlyP256PublicKeysAreKeys) {
+  EXPECT_TRUE(platform::checkP256PublicKey(publisher_.publicPem()));
+  const struct {
+    const char* name;
+    std::string pem;
+  } cases[] = {
+      {"P-384", otherPublicKey(dir_ / "p384", "-algorithm EC -pkeyopt ec_paramgen_curve:P-384")},
+      {"RSA", otherPublicKey(dir_ / "rsa", "-algorithm RSA -pkeyopt rsa_keygen_bits:1024")},
+      {"Ed25519", otherPublicKey(dir_ / "ed", "-algorithm ED25519")},
+      {"private key", fileText(publisher_.privateKey)},
+      {"text", "hello"},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(platform::checkP256PublicKey(c.pem)) << c.name;
+}
+
+TEST_F(Signed, KeysFolderSplitsUsableFromUnusableAndSkipsDotFiles) {
+  const fs::path install = dir_ / "install";
+  EXPECT_TRUE(updater::loadTrustedKeys(install.string()).value().empty());
+
+  trust(install, publisher_.publicPem(), "a.pem");
+  trust(install, "not a key", "b.pem");
+  trust(install, stranger_.publicPem(), ".update-write-1");
+  fs::create_directories(install / ".update-keys" / "sub");
+  const auto keys = updater::loadTrustedKeys(install.string()).value();
+  ASSERT_EQ(keys.usable.size(), 1u);
+  EXPECT_EQ(keys.usable[0].file, "a.pem");
+  EXPECT_EQ(keys.unusable, std::vector<std::string>{"b.pem"});
+
+  fs::remove_all(install / ".update-keys");
+  writeText(install / ".update-keys", "a file where the folder should be");
+  EXPECT_FALSE(updater::loadTrustedKeys(install.string()));
+}
+
+TEST_F(Signed, NextKeysAreReadFromThePackageAndAddedOnce) {
+  const std::string next = stranger_.publicPem();
+  std::string crlf;
+  for (const char c : next) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const fs::path zip = dir_ / "next.zip";
+  testsupport::writeZip(zip.string(), {testsupport::zipFile("update-manifest.json", "{}"),
+                                       testsupport::zipFile("update-next-keys.pem",
+                                                            "comment\n" + crlf + "\n" + next)});
+  const auto blocks = updater::readNextKeys(zip.string()).value();
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0], blocks[1]);
+  EXPECT_EQ(blocks[0], next);
+
+  const fs::path install = dir_ / "install";
+  const auto added = updater::addTrustedKey(install.string(), blocks[0], {});
+  ASSERT_TRUE(added);
+  EXPECT_TRUE(added->starts_with("key-")) << *added;
+  EXPECT_EQ(fileText(install / ".update-keys" / *added), next);
+  const auto keys = updater::loadTrustedKeys(install.string()).value();
+  EXPECT_EQ(updater::addTrustedKey(install.string(), blocks[1], keys).value(), "");
+  EXPECT_FALSE(updater::addTrustedKey(install.string(), "junk", keys));
+
+  testsupport::writeZip(zip.string(), {testsupport::zipFile("update-manifest.json", "{}")});
+  EXPECT_TRUE(updater::readNextKeys(zip.string()).value().empty());
+}
+
+}  // namespace
+}  // namespace signing_test

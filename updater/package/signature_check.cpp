@@ -1,0 +1,90 @@
+#include "updater/package/signature_check.h"
+
+#include <fmt/format.h>
+
+#include "platform/package_signature.h"
+#include "updater/package/signature_file.h"
+#include "updater/package/trusted_keys.h"
+
+namespace updater {
+namespace {
+
+constexpr const char* kRefused = "更新包签名校验失败：";
+constexpr const char* kRefusedEn = "Package signature check failed: ";
+
+base::Result<void> refuse(const std::string& chinese, const std::string& english,
+                          const std::string& detail = "") {
+  std::string text = fmt::format("{}{} / {}{}", kRefused, chinese, kRefusedEn, english);
+  if (!detail.empty()) text += ": " + detail;
+  return base::fail(text);
+}
+
+std::vector<std::string> pemTexts(const TrustedKeys& keys) {
+  std::vector<std::string> texts;
+  for (const TrustedKey& key : keys.usable) texts.push_back(key.pem);
+  return texts;
+}
+
+// Trusts the keys a verified package names for the publisher's next releases. A failure here
+// leaves the update itself standing: the package is authentic either way.
+void installNextKeys(const std::string& installDir, const std::string& zipPath,
+                     const TrustedKeys& current, updateLogger& log) {
+  const auto next = readNextKeys(zipPath);
+  if (!next) {
+    log.Logf("[警告] 下一组发布公钥无法读取 / Next publisher keys unreadable: {}",
+             next.error().text());
+    return;
+  }
+  for (size_t i = 0; i < next->size(); ++i) {
+    const auto added = addTrustedKey(installDir, (*next)[i], current);
+    if (!added) {
+      log.Logf("[警告] 下一组发布公钥未安装 / Next publisher key not installed: {} #{}: {}",
+               kNextKeysName, i + 1, added.error().text());
+    } else if (!added->empty()) {
+      log.Logf("已安装下一组发布公钥 / Next publisher key installed: {}/{}", kTrustedKeysFolder,
+               *added);
+    }
+  }
+}
+
+}  // namespace
+
+base::Result<void> checkPackageSignature(const std::string& installDir, const std::string& zipPath,
+                                         updateLogger& log) {
+  const auto keys = loadTrustedKeys(installDir);
+  if (!keys)
+    return refuse("受信任公钥目录无法读取", "trusted keys folder unreadable", keys.error().text());
+  if (keys->empty()) {
+    log.Logf(
+        "未安装受信任公钥，更新包不做签名校验 / No trusted keys in {}; packages are not "
+        "verified",
+        kTrustedKeysFolder);
+    return {};
+  }
+  for (const std::string& file : keys->unusable) {
+    log.Logf(
+        "[警告] 受信任公钥无效，已跳过 / Trusted key is not a valid P-256 public key, "
+        "skipped: {}/{}",
+        kTrustedKeysFolder, file);
+  }
+  if (keys->usable.empty()) {
+    return refuse("没有有效的受信任公钥", "no valid P-256 trusted key",
+                  fmt::format("{}", fmt::join(keys->unusable, ", ")));
+  }
+  const auto signature = readPackageSignature(zipPath);
+  if (!signature) {
+    if (signature.error().fault == SignatureFileFault::missing) {
+      return refuse("缺少签名文件", "no signature file", signature.error().detail);
+    }
+    return refuse("签名无法读取", "unreadable signature", signature.error().detail);
+  }
+  const auto match = platform::findSigningKey(zipPath, *signature, pemTexts(*keys));
+  if (!match) return refuse("更新包无法读取", "package unreadable", match.error().text());
+  if (!*match) return refuse("没有受信任公钥与签名匹配", "no trusted key matches");
+  log.Logf("更新包签名已验证 / Package signature verified: {}/{}", kTrustedKeysFolder,
+           keys->usable[**match].file);
+  installNextKeys(installDir, zipPath, *keys, log);
+  return {};
+}
+
+}  // namespace updater

@@ -48,6 +48,13 @@ class Check:
     def rows(self, doc_name, doc, what, names, row="| `{}` |"):
         self.named(doc_name, doc, what, names, row)
 
+    def inside_code(self, doc_name, doc, what, names):
+        """Names that only need to appear within some `code span` (file names inside paths)."""
+        spans = re.findall(r"`([^`\n]+)`", doc)
+        for name in names:
+            if not any(name in span for span in spans):
+                self.missing.append(f"{doc_name}: {what} {name!r} is not documented")
+
 
 def updater_flags(bin_dir):
     result = subprocess.run([os.path.join(bin_dir, "updater"), "--help"], stdout=subprocess.PIPE,
@@ -83,7 +90,7 @@ def main():
     check.named("vistel.md", vistel_doc, "environment variable",
                 found(r'getEnv\("([A-Z0-9_]+)"\)', vistel_src))
     check.named("vistel.md", vistel_doc, "route", found(r'req\.path == "([^"]+)"', vistel_src))
-    check.named("vistel.md", vistel_doc, "file",
+    check.inside_code("vistel.md", vistel_doc, "file",
                 found(r'"([\w.-]+\.(?:json|log))"', vistel_src))
     window_ops = sources(root, ["vistel/host/dispatch.cpp", "vistel/windows/show_hide.cpp",
                                 "vistel/windows/window_manager.cpp"])
@@ -115,7 +122,7 @@ def main():
                 check.missing.append(f"updater.md: exit code {code} is not in a table")
     files = found(r'"(\.[A-Za-z][\w.-]*|[\w.*-]+\.(?:json|lock|log|sig|jsonl|pem|pub|key))"',
                   updater_src)
-    check.named("updater.md", updater_doc, "file",
+    check.inside_code("updater.md", updater_doc, "file",
                 [f for f in files if f not in UPDATER_NOT_FILES])
 
     for line in check.missing:

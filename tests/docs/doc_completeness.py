@@ -103,7 +103,9 @@ def main():
     page = sources(root, ["vistel/page/src/**/*.js", "vistel/page/src/**/*.vue"])
     messages = read(os.path.join(root, "vistel/page/src/page/messages.js"))
     handled = found(r"^  ([a-z_]+): \(", messages)
-    handled += found(r"'([a-z_]+)'", re.search(r"FEATURE_TYPES = new Set\(\[([^\]]*)\]", messages).group(1))
+    features = re.search(r"FEATURE_TYPES = new Set\(\[([^\]]*)\]", messages)
+    if features:
+        handled += found(r"'([a-z_]+)'", features.group(1))
     handled += found(r"msg\.type === '([a-z_]+)'", messages)
     sent = [t for t in found(r"type: '([a-z_]+)'", page) if t != "key"]
     check.named("relay-protocol.md", relay_doc, "message type", sorted(set(handled + sent)))

@@ -36,6 +36,13 @@ def found(pattern, text):
     return sorted(set(re.findall(pattern, text)))
 
 
+def at_least(count, names, what):
+    """Guards the readers above: a source change that hides the names must not pass silently."""
+    if len(names) < count:
+        raise SystemExit(f"found only {names} as {what}: has the source changed shape?")
+    return names
+
+
 class Check:
     def __init__(self):
         self.missing = []
@@ -82,11 +89,11 @@ def main():
     vistel_doc = read(os.path.join(docs, "vistel.md"))
     dispatch = read(os.path.join(root, "vistel/host/dispatch.cpp"))
     vistel_src = sources(root, ["vistel/**/*.cpp", "vistel/**/*.h"])
-    check.named("vistel.md", vistel_doc, "command",
-                found(r'\bc\.Cmd == "([a-z_]+)"', dispatch) +
-                found(r'\bcommand\.Cmd == "([a-z_]+)"', dispatch), "### `{}`")
+    commands = at_least(10, found(r'\bc\.Cmd == "([a-z0-9_]+)"', dispatch) +
+                        found(r'\bcommand\.Cmd == "([a-z0-9_]+)"', dispatch), "commands")
+    check.named("vistel.md", vistel_doc, "command", commands, "### `{}`")
     check.rows("vistel.md", vistel_doc, "event",
-               found(r'Send\w*Event\w*\(\s*"([a-z_]+)"', vistel_src))
+               at_least(4, found(r'Send\w*Event\w*\(\s*"([a-z0-9_]+)"', vistel_src), "events"))
     check.named("vistel.md", vistel_doc, "environment variable",
                 found(r'getEnv\("([A-Z0-9_]+)"\)', vistel_src))
     check.named("vistel.md", vistel_doc, "route", found(r'req\.path == "([^"]+)"', vistel_src))
@@ -102,12 +109,16 @@ def main():
     relay_doc = read(os.path.join(docs, "relay-protocol.md"))
     page = sources(root, ["vistel/page/src/**/*.js", "vistel/page/src/**/*.vue"])
     messages = read(os.path.join(root, "vistel/page/src/page/messages.js"))
-    handled = found(r"^  ([a-z_]+): \(", messages)
+    handled = found(r"(?m)^  ([a-z0-9_]+): \(", messages)
     features = re.search(r"FEATURE_TYPES = new Set\(\[([^\]]*)\]", messages)
     if features:
-        handled += found(r"'([a-z_]+)'", features.group(1))
-    handled += found(r"msg\.type === '([a-z_]+)'", messages)
-    sent = [t for t in found(r"type: '([a-z_]+)'", page) if t != "key"]
+        handled += found(r"'([a-z0-9_]+)'", features.group(1))
+    handled += found(r"msg\.type === '([a-z0-9_]+)'", messages)
+    # What goes onto the relay socket: the two senders and direct sends of JSON text.
+    at_least(20, handled, "handled message types")
+    sent = found(r"(?:sendCtrl|sendRaw|send\(JSON\.stringify)\(\{\s*type: '([a-z0-9_]+)'", page)
+    if len(sent) < 10:
+        raise SystemExit(f"found only {sent} as messages the page sends: has the page changed?")
     check.named("relay-protocol.md", relay_doc, "message type", sorted(set(handled + sent)))
     tags = found(r"0x(a[0-9a-f])", messages)
     check.named("relay-protocol.md", relay_doc, "audio tag", [f"0x{t.upper()}" for t in tags])

@@ -22,11 +22,14 @@ using BoundFunction = std::function<base::Result<base::Json>(const std::vector<b
 
 struct WebViewOptions {
   // The only origin the view may load (e.g. "http://127.0.0.1:8080"), besides about:blank.
-  // Other navigations are refused; requests for new windows go to the system browser.
+  // Other navigations are refused.
   std::string allowedOrigin;
   // Share one web process with the other views that asked for it (far less memory per view;
   // one crash then takes every such page down, and each is reloaded by its window).
   bool shareWebProcess = false;
+  // Gets the address of every request for a new window (a link or script aimed at another
+  // window), which never opens a second view; unset, such requests are dropped. GUI thread.
+  std::function<void(const std::string& address)> onNewWindow;
 };
 
 // A hidden top-level window holding a web view, without developer tools or parent.

@@ -25,6 +25,19 @@ bench_need_bin() {
   done
 }
 
+# The release build has no test hooks (shorter waits, a choice of web process model). A benchmark
+# that needs one builds the named programs with the same optimisation plus the hooks, next to the
+# release build ("<release>-hooks"), and finds them in HOOKS_BIN_DIR.
+bench_hooks_build() {
+  local dir="${BUILD_DIR%/}-hooks"
+  # The same flags as ./dev's release build.
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVISTEL_SANITIZE=OFF -DVISTEL_TESTS=OFF \
+    -DVISTEL_TEST_HOOKS=ON -DCMAKE_CXX_FLAGS="-Wno-error=restrict -Wno-error=maybe-uninitialized" \
+    >/dev/null || bench_fail "could not configure $dir"
+  cmake --build "$dir" --target "$@" >&2 || bench_fail "could not build $* in $dir"
+  HOOKS_BIN_DIR=$dir/bin
+}
+
 # A scratch folder removed when the script ends; BENCH_WORK names it.
 bench_workdir() {
   BENCH_WORK=$(mktemp -d "${TMPDIR:-/tmp}/bench-$1.XXXXXX")

@@ -118,6 +118,37 @@ TEST_F(VistelWindows, WindowClosedFromOutsideIsReportedClosed) {
   EXPECT_FALSE(openReady("o2", "dev2").empty());
 }
 
+TEST_F(VistelWindows, WindowClosedAfterASerialSwitchLeavesTheRegistry) {
+  ASSERT_TRUE(host.startReady());
+  // Opened by serial alone: registered under the serial, which also becomes its window id.
+  ASSERT_EQ(host.request(R"({"cmd":"open","id":"o1","serial":"dev1"})", "o1", 30s),
+            R"({"type":"result","id":"o1","ok":true})");
+  auto ready = host.waitEvent("window_ready", 40s);
+  ASSERT_TRUE(ready);
+  const std::string hwnd = (*ready)["hwnd"];
+  ASSERT_TRUE(waitMapState(hwnd, "viewable", 5s));
+  ASSERT_EQ(host.request(R"({"cmd":"switch_serial","id":"x1","old_serial":"dev1","serial":"dev2"})",
+                         "x1"),
+            R"({"type":"result","id":"x1","ok":true})");
+
+  runTool(std::string("python3 ") + VISTEL_SOURCE_DIR + "/tools/x11/close_window.py " + hwnd);
+  auto closed = host.waitEvent("window_closed", 10s);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["serial"], "dev2");
+  EXPECT_EQ(host.request(R"({"cmd":"list","id":"l1"})", "l1"),
+            R"({"type":"result","id":"l1","ok":true,"data":[]})");
+  EXPECT_EQ(host.request(R"({"cmd":"activate","id":"a1","serial":"dev2"})", "a1"),
+            R"({"type":"result","id":"a1","error":"窗口不存在: dev2"})");
+
+  // The serial is free again: another window can take it.
+  ASSERT_FALSE(openReady("o2", "dev3").empty());
+  EXPECT_EQ(host.request(
+                R"({"cmd":"switch_serial","id":"x2","old_serial":"w-dev3","serial":"dev2"})", "x2"),
+            R"({"type":"result","id":"x2","ok":true})");
+  EXPECT_EQ(host.request(R"({"cmd":"list","id":"l2"})", "l2"),
+            R"({"type":"result","id":"l2","ok":true,"data":["dev2"]})");
+}
+
 TEST(VistelWindowsWithoutDisplay, OpenFailsCleanlyAndEveryCommandStillAnswers) {
   HostFixture host;
   host.options().unsetEnv.push_back("DISPLAY");

@@ -1,7 +1,7 @@
 #include "updater/inplace/timings.h"
 
 #include "base/duration_list.h"
-#include "platform/env.h"
+#include "updater/program/test_hooks.h"
 
 namespace updater::inplace {
 
@@ -20,7 +20,7 @@ InPlaceTimings applyInPlaceOverrides(InPlaceTimings timings, const std::string& 
 }
 
 InPlaceTimings inPlaceTimings() {
-  const auto overrides = platform::getEnv("ORVANE_TEST_INPLACE_TIMINGS");
+  const auto overrides = testHook(TestHook::inPlaceTimings);
   return overrides ? applyInPlaceOverrides(InPlaceTimings{}, *overrides) : InPlaceTimings{};
 }
 

@@ -11,7 +11,7 @@ namespace updater::inplace {
 using std::chrono::milliseconds;
 
 // Every wait of the in-place update. The defaults are the product's; tests shorten them through
-// ORVANE_TEST_INPLACE_TIMINGS, a comma-separated list of name=duration
+// ORVANE_TEST_INPLACE_TIMINGS in test builds only, a comma-separated list of name=duration
 // ("probe_limit=2s,probe_interval=100ms,start_check=500ms"), names as in the comments below.
 struct InPlaceTimings {
   milliseconds probeLimit{30'000};       // probe_limit: the health probe window
@@ -23,7 +23,7 @@ struct InPlaceTimings {
   RetryPolicy retry;                     // retry_pause: between attempts on a file in use
 };
 
-// The defaults with the test overrides of the environment applied.
+// The defaults with the test overrides applied (none in a release build).
 InPlaceTimings inPlaceTimings();
 
 // The overrides of a name=duration list applied to timings; unknown names are ignored.

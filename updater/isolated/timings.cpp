@@ -1,7 +1,7 @@
 #include "updater/isolated/timings.h"
 
 #include "base/duration_list.h"
-#include "platform/env.h"
+#include "updater/program/test_hooks.h"
 
 namespace updater::isolated {
 
@@ -23,7 +23,7 @@ IsolatedTimings applyIsolatedOverrides(IsolatedTimings timings, const std::strin
 }
 
 IsolatedTimings isolatedTimings() {
-  const auto overrides = platform::getEnv("ORVANE_TEST_ISOLATED_TIMINGS");
+  const auto overrides = testHook(TestHook::isolatedTimings);
   return overrides ? applyIsolatedOverrides(IsolatedTimings{}, *overrides) : IsolatedTimings{};
 }
 

@@ -11,7 +11,7 @@ namespace updater::isolated {
 using std::chrono::milliseconds;
 
 // Every wait of the isolated update. The defaults are the product's; tests shorten them through
-// ORVANE_TEST_ISOLATED_TIMINGS, a comma-separated list of name=duration
+// ORVANE_TEST_ISOLATED_TIMINGS in test builds only, a comma-separated list of name=duration
 // ("handoff_wait=2s,result_wait=20s,result_poll=100ms"), names as in the comments below.
 struct IsolatedTimings {
   milliseconds handoffWait{30'000};      // handoff_wait: for the service to accept
@@ -27,7 +27,7 @@ struct IsolatedTimings {
   RetryPolicy retry;                     // retry_pause: between attempts on a file in use
 };
 
-// The defaults with the test overrides of the environment applied.
+// The defaults with the test overrides applied (none in a release build).
 IsolatedTimings isolatedTimings();
 
 // The overrides of a name=duration list applied to timings; unknown names are ignored.

@@ -1,11 +1,9 @@
 #include "updater/launcher/timings.h"
 
-#include <cstdio>
 #include <string_view>
-#include <thread>
 
 #include "base/duration_list.h"
-#include "platform/env.h"
+#include "updater/program/test_hooks.h"
 
 namespace updater {
 namespace {
@@ -31,16 +29,12 @@ LauncherTimings applyTimingOverrides(LauncherTimings timings, const std::string&
 }
 
 LauncherTimings launcherTimings() {
-  const auto overrides = platform::getEnv("ORVANE_TEST_HEALTH_WINDOW");
+  const auto overrides = testHook(TestHook::launcherTimings);
   return overrides ? applyTimingOverrides(LauncherTimings{}, *overrides) : LauncherTimings{};
 }
 
 void launcherTestPause(const char* step) {
-  static const auto pauseAt = platform::getEnv("ORVANE_TEST_LAUNCHER_PAUSE");
-  if (!pauseAt || *pauseAt != step) return;
-  std::fprintf(stderr, "launcher paused at %s\n", step);
-  std::fflush(stderr);
-  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  launcherPauseAt(step);
 }
 
 }  // namespace updater

@@ -4,51 +4,16 @@
 #include <thread>
 
 #include "base/log.h"
-#include "platform/env.h"
 #include "platform/window_ops.h"
 #include "vistel/host/ipc.h"
 #include "vistel/windows/manager_state.h"
 #include "vistel/windows/rect.h"
+#include "vistel/windows/test_hooks.h"
 
 namespace vistel {
 namespace {
 
 using ManagerRef = std::shared_ptr<WindowManager::State>;
-
-// A duration in milliseconds from the environment, when set and valid.
-std::optional<std::chrono::milliseconds> envMillis(const char* name) {
-  auto text = platform::getEnv(name);
-  if (!text) return std::nullopt;
-  try {
-    const auto value = std::stoll(*text);
-    if (value >= 0) return std::chrono::milliseconds(value);
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
-}
-
-// Test runs may shorten the fall-backs and the watchers' waits; nothing else reads these.
-WindowTiming timingFromEnvironment() {
-  WindowTiming timing;
-  if (auto ms = envMillis("VISTEL_TEST_SHOW_FALLBACK_MS")) {
-    timing.showFallback = *ms;
-    timing.reuseFallback = *ms;
-  }
-  if (auto ms = envMillis("VISTEL_TEST_POOL_WATCH_MS")) timing.poolWatch = *ms;
-  if (auto ms = envMillis("VISTEL_TEST_FOCUS_WATCH_MS")) timing.focusWatch = *ms;
-  if (auto ms = envMillis("VISTEL_TEST_PRELOAD_WAIT_MS")) timing.preloadWait = *ms;
-  return timing;
-}
-
-// The benchmark compares both ways of running web processes; nothing else reads this variable.
-WindowEngine engineFromEnvironment() {
-  WindowEngine engine;
-  if (auto mode = platform::getEnv("VISTEL_BENCH_WEB_PROCESS")) {
-    if (*mode == "shared") engine.shareWebProcess = true;
-    if (*mode == "separate") engine.shareWebProcess = false;
-  }
-  return engine;
-}
 
 // Restores and raises a window, as activating it from the parent does.
 void activateHandle(platform::NativeHandle handle) {
@@ -121,8 +86,7 @@ base::Result<void> reuseWindow(const ManagerRef& m, const WindowRef& r, const Wi
 
 WindowManager::WindowManager(int httpPort, IPC& ipc)
     : state_(std::make_shared<State>(httpPort, &ipc)) {
-  state_->timing = timingFromEnvironment();
-  state_->engine = engineFromEnvironment();
+  applyTestHooks(state_->timing, state_->engine);
 }
 
 WindowManager::~WindowManager() {

@@ -5,6 +5,7 @@
 #include "base/url.h"
 #include "platform/stack_trace.h"
 #include "platform/window_ops.h"
+#include "vistel/host/external_url.h"
 #include "vistel/host/ipc.h"
 #include "vistel/windows/bridge.h"
 #include "vistel/windows/manager_state.h"
@@ -99,6 +100,14 @@ void destroyStep(const WindowRef& r) {
   }
 }
 
+// A page's request for another window opens the address in the system browser under the same
+// address rules as the page's own request to open one there.
+void openRequestedWindow(const std::string& address) {
+  if (auto opened = openExternalURL(address); !opened) {
+    base::logf("[Window] 系统浏览器打开失败: {}", opened.error().text());
+  }
+}
+
 void cleanUp(WindowManager::State& m, const WindowRef& r) {
   const auto id = copyIdentity(m, *r);
   const bool deviceBound = isDeviceBound(id.Serial, id.Placeholder);
@@ -107,10 +116,9 @@ void cleanUp(WindowManager::State& m, const WindowRef& r) {
   r->done.fire();
   {
     std::lock_guard lock(m.mu);
-    if (deviceBound) {
-      auto it = m.windows.find(id.WindowID);
-      if (it != m.windows.end() && it->second == r) m.windows.erase(it);
-    }
+    // SwitchSerial re-keys a record under its new serial, so the key need not be its window
+    // id: drop every entry that maps to this record.
+    std::erase_if(m.windows, [&](const auto& entry) { return entry.second == r; });
     std::erase(m.pool, r);
     m.creating.erase(id.Placeholder);
   }
@@ -129,7 +137,8 @@ void runWindowBody(const ManagerRef& m, const WindowRef& r, bool idle, bool& des
   if (label.empty()) label = "(idle)";
 
   const auto started = Clock::now();
-  auto created = platform::WebViewWindow::create({m->origin(), m->engine.shareWebProcess});
+  auto created = platform::WebViewWindow::create(
+      {m->origin(), m->engine.shareWebProcess, openRequestedWindow});
   if (!created) {
     // Reported clearly instead of failing later on a missing view.
     base::logf("[Window] webview.New 失败: {}: {} idle={}", created.error().text(), label,

@@ -9,7 +9,6 @@
 
 #include "base/log.h"
 #include "platform/bridge_args.h"
-#include "platform/desktop.h"
 #include "platform/gui_thread.h"
 #include "platform/linux/gui/native_windows.h"
 #include "platform/linux/gui/window_loop.h"
@@ -99,14 +98,11 @@ bool isAllowedNavigation(const std::string& uri, const std::string& origin) {
   return uri == "about:blank" || hasAllowedOrigin(uri, origin);
 }
 
-bool isWebAddress(const std::string& uri) {
-  return uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0;
-}
-
 }  // namespace
 
 struct WebViewWindow::Impl {
   std::string allowedOrigin;
+  std::function<void(const std::string&)> onNewWindow;  // fixed at creation
   std::shared_ptr<gui::WindowLoop> loop;
   NativeHandle handle = 0;  // fixed at creation
 
@@ -218,12 +214,6 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-void openInSystemBrowser(const std::string& uri) {
-  if (auto opened = openURI(uri); !opened) {
-    base::logf("[Window] 系统浏览器打开失败: {}", opened.error().text());
-  }
-}
-
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type, gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -233,8 +223,8 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = raw != nullptr ? raw : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // The page asked for another window: never a second web view here, the user's browser.
-    if (isWebAddress(uri)) openInSystemBrowser(uri);
+    // The page asked for another window: never a second web view here; the owner decides.
+    if (impl && impl->onNewWindow) impl->onNewWindow(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -343,6 +333,7 @@ base::Result<std::shared_ptr<WebViewWindow>> WebViewWindow::create(const WebView
   if (auto r = ensureGuiThread(); !r) return base::failWrap("创建 webview 失败: ", r.error());
   auto impl = std::make_shared<Impl>();
   impl->allowedOrigin = options.allowedOrigin;
+  impl->onNewWindow = options.onNewWindow;
   impl->loop = gui::WindowLoop::forCurrentThread();
   base::Result<void> built = base::fail("GUI thread did not run");
   auto ran = runOnGuiThread([&] { built = buildWidgets(impl, options.shareWebProcess); });

@@ -21,26 +21,32 @@ const SVG_NS = 'http://www.w3.org/2000/svg';
 const ELEMENT_NODE = 1;
 const TEXT_NODE = 3;
 
+// Each icon's ids get a prefix of their own, so an icon can neither name a global of the page
+// (elements with an id become window properties) nor reach another icon's gradients.
+let iconCount = 0;
+const SAME_DOC_REF = /url\(\s*(['"]?)#/gi;
+
 const isDrawing = (node) => node.nodeType === ELEMENT_NODE && node.namespaceURI === SVG_NS && ELEMENTS.has(node.localName.toLowerCase());
 
-function copyAttributes(from, to) {
+function copyAttributes(from, to, idPrefix) {
   for (const attr of from.attributes) {
     const name = attr.localName;
     const value = attr.value;
     if (attr.namespaceURI !== null || !ATTRIBUTES.has(name.toLowerCase()) || OUTSIDE_REF.test(value)) continue;
     const colour = COLOUR.has(name.toLowerCase()) && value.trim().toLowerCase() !== 'none' && !value.trim().startsWith('url(');
-    to.setAttribute(name, colour ? 'currentColor' : value);
+    if (name.toLowerCase() === 'id') to.setAttribute(name, idPrefix + value);
+    else to.setAttribute(name, colour ? 'currentColor' : value.replace(SAME_DOC_REF, `url($1#${idPrefix}`));
   }
 }
 
 // A fresh tree made only of allowed elements, attributes and text: nothing of the parsed markup
 // (comments, processing instructions, CDATA, other elements) is carried over or parsed again.
-function rebuild(from, doc) {
+function rebuild(from, doc, idPrefix) {
   const to = doc.createElementNS(SVG_NS, from.localName);
-  copyAttributes(from, to);
+  copyAttributes(from, to, idPrefix);
   for (const child of from.childNodes) {
     if (child.nodeType === TEXT_NODE) to.append(doc.createTextNode(child.data));
-    else if (isDrawing(child)) to.append(rebuild(child, doc));
+    else if (isDrawing(child)) to.append(rebuild(child, doc, idPrefix));
   }
   return to;
 }
@@ -51,7 +57,8 @@ export function sanitizeSvg(markup, doc = document, parser = new DOMParser()) {
   const parsed = parser.parseFromString(markup, 'image/svg+xml');
   const root = parsed.documentElement;
   if (!root || root.localName !== 'svg' || root.namespaceURI !== SVG_NS || parsed.getElementsByTagName('parsererror').length) return null;
-  const icon = rebuild(root, doc);
+  iconCount += 1;
+  const icon = rebuild(root, doc, `plugin-icon-${iconCount}-`);
   icon.setAttribute('width', '18');
   icon.setAttribute('height', '18');
   return icon;

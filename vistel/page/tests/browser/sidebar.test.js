@@ -161,7 +161,12 @@ describe('plugin icons', () => {
         expect(solid).toMatchObject({ w: 18, h: 18, bbox: 24 });
         expect(solid.fill).toBe(solid.colour);
         const circle = v.page.locator('.vt-plugin-btn[data-button-id="plugin:2"] circle');
-        expect(await circle.getAttribute('fill')).toBe('url(#ok-g)');
+        // The gradient is still the circle's paint, under an id of the icon's own: the icon's
+        // markup cannot name a global of the page.
+        const gradientId = await v.page.locator('.vt-plugin-btn[data-button-id="plugin:2"] linearGradient').getAttribute('id');
+        expect(gradientId).not.toBe('ok-g');
+        expect(await circle.getAttribute('fill')).toBe(`url(#${gradientId})`);
+        expect(await v.page.evaluate(() => 'ok-g' in window)).toBe(false);
         expect(await circle.getAttribute('stroke')).toBe('currentColor');
         expect(await v.page.locator('.vt-plugin-btn[data-button-id="plugin:2"] stop').getAttribute('stop-color')).toBe('currentColor');
         expect(await v.page.locator('.vt-plugin-btn[data-button-id="plugin:2"] title').textContent()).toBe('Tool');

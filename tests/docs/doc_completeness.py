@@ -94,8 +94,9 @@ def main():
     check.named("vistel.md", vistel_doc, "command", commands, "### `{}`")
     check.rows("vistel.md", vistel_doc, "event",
                at_least(4, found(r'Send\w*Event\w*\(\s*"([a-z0-9_]+)"', vistel_src), "events"))
-    check.named("vistel.md", vistel_doc, "environment variable",
-                found(r'getEnv\("([A-Z0-9_]+)"\)', vistel_src))
+    check.inside_code("vistel.md", vistel_doc, "environment variable",
+                      found(r'getEnv\("([A-Z0-9_]+)"\)', vistel_src) +
+                      found(r'"((?:ORVANE|VISTEL)_[A-Z0-9_]+)"', vistel_src))
     check.named("vistel.md", vistel_doc, "route", found(r'req\.path == "([^"]+)"', vistel_src))
     check.inside_code("vistel.md", vistel_doc, "file",
                 found(r'"([\w.-]+\.(?:json|log))"', vistel_src))
@@ -127,6 +128,8 @@ def main():
     updater_doc = read(os.path.join(docs, "updater.md"))
     updater_src = sources(root, ["updater/**/*.cpp", "updater/**/*.h"])
     check.rows("updater.md", updater_doc, "flag", updater_flags(args.bin), "| `--{}")
+    check.inside_code("updater.md", updater_doc, "environment variable",
+                      found(r'"((?:ORVANE|VISTEL)_[A-Z0-9_]+)=?"', updater_src))
     check.named("updater.md", updater_doc, "launcher argument",
                 found(r'hasArgument\(args, "([^"]+)"\)', updater_src))
     for header in glob.glob(os.path.join(root, "updater/**/*exit_code*.h"), recursive=True):

@@ -39,7 +39,9 @@ const touch = {
   canvas: null,
   area: null,
 };
-const keys = { textSent: new Set(), ctrlC: false, composing: false, compositionTimer: null };
+// discardComposition: the composition under way when the window moved to another device; its
+// text must not reach the new one.
+const keys = { textSent: new Set(), ctrlC: false, composing: false, compositionTimer: null, discardComposition: false };
 let hiddenInput = null;
 
 export function attachInput({ canvas, area, input }) {
@@ -150,11 +152,16 @@ export function onPointerEnd(e, preventDefault = true) {
   clearPress();
 }
 
-/** A device switch forgets the press without telling the new device. */
+/** A device switch forgets the press and any composed text without telling the new device. */
 export function dropInputState() {
   clearPress();
   keys.textSent.clear();
   keys.ctrlC = false;
+  clearTimeout(keys.compositionTimer);
+  keys.compositionTimer = null;
+  keys.discardComposition = keys.composing;
+  keys.composing = false;
+  if (hiddenInput) hiddenInput.value = '';
 }
 
 export function onWindowBlur() {
@@ -310,12 +317,18 @@ export function onCompositionStart() {
   clearTimeout(keys.compositionTimer);
   keys.compositionTimer = null;
   keys.composing = true;
+  keys.discardComposition = false;
 }
 
 export function onCompositionEnd(e) {
   const data = e.data ?? '';
   console.log('[Vistel] compositionend data:', data.length);
   keys.composing = false;
+  if (keys.discardComposition) {
+    keys.discardComposition = false;
+    if (hiddenInput) hiddenInput.value = '';
+    return;
+  }
   const remembered = hiddenInput?.value || data;
   clearTimeout(keys.compositionTimer);
   keys.compositionTimer = setTimeout(() => {

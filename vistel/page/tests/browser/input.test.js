@@ -248,4 +248,41 @@ describe('keyboard', () => {
       expect(await v.page.locator('.vt-hidden-input').inputValue()).toBe('');
     });
   });
+
+  it('drops text composed for the old device when the window moves to another one', async () => {
+    // The input method's composition, driven through the engine's own IME interface, is under way
+    // or has just ended (its zero-delay send still due) when the switch arrives.
+    const cases = [
+      { name: 'still composing', endsBeforeSwitch: false },
+      { name: 'ended, send still due', endsBeforeSwitch: true },
+    ];
+    await withViewer(paused, async (v) => {
+      await showPicture(v);
+      const ime = await v.page.context().newCDPSession(v.page);
+      const input = v.page.locator('.vt-hidden-input');
+      for (const [i, c] of cases.entries()) {
+        const serial = `DEV${i + 2}`;
+        await input.focus();
+        const starts = v.logs.filter((l) => l === '[Vistel] compositionstart').length;
+        await ime.send('Input.imeSetComposition', { text: '你好', selectionStart: 2, selectionEnd: 2 });
+        await waitUntil(() => v.logs.filter((l) => l === '[Vistel] compositionstart').length > starts, 10000, `${c.name}: composing`);
+        if (c.endsBeforeSwitch) await ime.send('Input.insertText', { text: '你好' });
+        v.relay.send({ type: 'switch_result', ok: true, window_id: 'w-1', serial, lease_id: `L${i + 2}`, ws_url: `ws://10.0.0.${i + 8}:7000/device` });
+        await v.waitForLog(`oldSerial: ${i ? 'DEV2' : 'DEV1'}`);
+        // Leaving the input commits a composition the engine still holds.
+        if (!c.endsBeforeSwitch) await input.evaluate((el) => el.blur());
+        await v.runFor(10);
+        await settle();
+        expect(v.relay.messages('control_text'), c.name).toEqual([]);
+        expect(await input.inputValue(), c.name).toBe('');
+
+        // Typing afterwards reaches the new device.
+        await input.focus();
+        await v.page.keyboard.type('a');
+        await waitUntil(() => v.relay.messages('control_text').length === 1, 10000, `${c.name}: typed text`);
+        expect(payloads(v, 'control_text'), c.name).toEqual([{ serial, text: 'a' }]);
+        v.relay.clear();
+      }
+    });
+  });
 });

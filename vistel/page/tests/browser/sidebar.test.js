@@ -2,6 +2,7 @@
 // icons, confirmation and running, the settings popup with its list, options and help.
 import { describe, expect, it } from 'vitest';
 import { waitUntil } from './harness.js';
+import { SOLID_ICON, hostileIcons, iconPlugins, startCanary } from './hostileIcons.js';
 import { useViewers } from './suite.js';
 
 const withViewer = useViewers();
@@ -95,6 +96,85 @@ describe('plugins', () => {
       await waitUntil(async () => (await v.count('.vt-toast')) === 1, 10000, 'result toast');
       expect(await v.text('.vt-toast')).toBe('插件执行失败');
     });
+  });
+});
+
+describe('plugin icons', () => {
+  const DRAWING = new Set(['svg', 'g', 'path', 'circle', 'ellipse', 'line', 'polyline', 'polygon', 'rect', 'defs', 'linearGradient', 'radialGradient', 'stop', 'clipPath', 'mask', 'symbol', 'title', 'desc']);
+  const GRADIENT_ICON =
+    '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><title>Tool</title><defs><linearGradient id="ok-g"><stop offset="0" stop-color="#0f0"/></linearGradient></defs><circle cx="12" cy="12" r="9" fill="url(#ok-g)" stroke="#00f" stroke-width="2"/></svg>';
+
+  it('inserts nothing of hostile icons but drawing and text, runs and loads nothing, and draws benign icons', async () => {
+    const canary = await startCanary();
+    try {
+      await withViewer({ stream: { auto: false } }, async (v) => {
+        const outside = [];
+        v.page.on('request', (r) => {
+          if (!r.url().startsWith(v.server.url)) outside.push(r.url());
+        });
+        const hostile = hostileIcons(canary.url);
+        const req = await v.relay.waitForMessage('plugin_list_req');
+        v.relay.send({ type: 'plugin_list_resp', id: req.msg.id, payload: { plugins: iconPlugins([SOLID_ICON, GRADIENT_ICON], hostile) } });
+        await waitUntil(async () => (await v.count('.vt-plugin-btn')) === hostile.length + 2, 10000, 'plugin buttons');
+        // Handlers get their events: every icon is hovered and focused once.
+        for (const icon of await v.page.locator('.vt-plugin-btn').all()) await icon.hover();
+        await v.page.evaluate(() => document.querySelectorAll('.vt-plugin-icon *').forEach((e) => e.focus?.()));
+        await settle(1500);
+
+        expect(await v.page.evaluate(() => window.__pwned)).toBeUndefined();
+        expect(canary.hits).toEqual([]);
+        expect(outside).toEqual([]);
+        expect(v.server.requests.filter((p) => !['/', '/favicon.ico'].includes(p) && !p.startsWith('/api/'))).toEqual([]);
+
+        // What was inserted: SVG drawing elements, their plain attributes, text; nothing else.
+        const found = await v.page.evaluate(() => {
+          const out = { nodes: new Set(), attributes: new Set() };
+          const walk = (n) => {
+            for (const c of n.childNodes) {
+              out.nodes.add(c.nodeType === 1 ? `${c.namespaceURI} ${c.localName}` : String(c.nodeType));
+              for (const a of c.attributes ?? []) out.attributes.add(`${a.name}=${a.value}`);
+              walk(c);
+            }
+          };
+          document.querySelectorAll('.vt-plugin-icon').forEach(walk);
+          return { nodes: [...out.nodes], attributes: [...out.attributes] };
+        });
+        for (const n of found.nodes) {
+          if (n === '3') continue;
+          const [ns, name] = n.split(' ');
+          expect(ns, n).toBe('http://www.w3.org/2000/svg');
+          expect(DRAWING.has(name), n).toBe(true);
+        }
+        for (const a of found.attributes) {
+          expect(a, a).not.toMatch(/^(on|style|href|xlink|xmlns:)|javascript|127\.0\.0\.1|\\|data:/i);
+        }
+
+        // The benign icons draw as before: an 18 px icon in the button's text colour, the
+        // gradient kept.
+        const solid = await v.page.evaluate(() => {
+          const btn = document.querySelector('.vt-plugin-btn[data-button-id="plugin:1"]');
+          const svg = btn.querySelector('.vt-plugin-icon svg');
+          const rect = svg.querySelector('rect');
+          const box = svg.getBoundingClientRect();
+          return { w: box.width, h: box.height, fill: getComputedStyle(rect).fill, colour: getComputedStyle(btn).color, bbox: rect.getBBox().width };
+        });
+        expect(solid).toMatchObject({ w: 18, h: 18, bbox: 24 });
+        expect(solid.fill).toBe(solid.colour);
+        const circle = v.page.locator('.vt-plugin-btn[data-button-id="plugin:2"] circle');
+        // The gradient is still the circle's paint, under an id of the icon's own: the icon's
+        // markup cannot name a global of the page.
+        const gradientId = await v.page.locator('.vt-plugin-btn[data-button-id="plugin:2"] linearGradient').getAttribute('id');
+        expect(gradientId).not.toBe('ok-g');
+        expect(await circle.getAttribute('fill')).toBe(`url(#${gradientId})`);
+        expect(await v.page.evaluate(() => 'ok-g' in window)).toBe(false);
+        expect(await circle.getAttribute('stroke')).toBe('currentColor');
+        expect(await v.page.locator('.vt-plugin-btn[data-button-id="plugin:2"] stop').getAttribute('stop-color')).toBe('currentColor');
+        expect(await v.page.locator('.vt-plugin-btn[data-button-id="plugin:2"] title').textContent()).toBe('Tool');
+        expect(await v.page.locator('.vt-plugin-btn[data-button-id="plugin:2"] svg').getAttribute('viewBox')).toBe('0 0 24 24');
+      });
+    } finally {
+      await canary.close();
+    }
   });
 });
 

@@ -68,6 +68,17 @@ export async function startXServer({ width = 1920, height = 1080, workArea = { w
       return [...out.stdout.subarray(0, 3)];
     },
 
+    /** A screen area as rows of [r, g, b]. */
+    async area(px, py, w, h) {
+      const out = await run(
+        'ffmpeg',
+        ['-hide_banner', '-loglevel', 'error', '-f', 'x11grab', '-video_size', `${w}x${h}`, '-i', `:${number}+${px},${py}`, '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'],
+        { env, encoding: 'buffer', maxBuffer: 64 * 1024 * 1024 },
+      );
+      const at = (x, y) => [...out.stdout.subarray((y * w + x) * 3, (y * w + x) * 3 + 3)];
+      return Array.from({ length: h }, (_, y) => Array.from({ length: w }, (_, x) => at(x, y)));
+    },
+
     async stop() {
       child.kill('SIGTERM');
       await exited;

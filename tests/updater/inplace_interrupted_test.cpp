@@ -241,7 +241,9 @@ TEST(InterruptedInPlace, ABackupThatIsNotWholeStopsTheNextRunAndChangesNothing) 
                            return rel.starts_with("logs") || rel == ".updater.lock" ||
                                   rel == ".installer-maintenance";
                          })));
-    if (fs::exists(backup)) EXPECT_TRUE(sameTree(backupBefore, snapshot(backup)));
+    if (fs::exists(backup)) {
+      EXPECT_TRUE(sameTree(backupBefore, snapshot(backup)));
+    }
     EXPECT_EQ(runningInstances(install), 0u);
   }
 }

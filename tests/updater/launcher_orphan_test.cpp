@@ -79,8 +79,10 @@ TEST(LauncherOrphans, TheNextStartStopsTheOrphanAndRunsExactlyOneInstance) {
 
     auto next = install.startLauncher();
     ASSERT_TRUE(next);
-    ASSERT_TRUE(install.waitHealthy(point.expected)) << readAll(install.stderrPath());
+    // The orphan may still answer for a moment: wait for it to go, then for the new instance.
     ASSERT_TRUE(eventually([&] { return !updater::processAlive(orphan); }));
+    ASSERT_TRUE(eventually([&] { return allRunning(install, releases).size() == 1; }));
+    ASSERT_TRUE(install.waitHealthy(point.expected)) << readAll(install.stderrPath());
     const auto running = allRunning(install, releases);
     ASSERT_EQ(running.size(), 1u);
     EXPECT_EQ(platform::parentProcessId(running.front()), next->pid())

@@ -22,6 +22,9 @@ base::Result<void> replaceFile(const std::string& source, const std::string& tar
 // Flushes a folder's entries (after a rename or create inside it).
 base::Result<void> syncDirectory(const std::string& dir);
 
+// Flushes a file's content to disk (an existing file, written earlier by anyone).
+base::Result<void> syncFile(const std::string& path);
+
 }  // namespace platform
 
 namespace platform {

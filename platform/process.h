@@ -23,6 +23,9 @@ base::Result<std::string> currentExecutablePath();
 // True when the process exists and has not ended (an ended, unreaped child counts as gone).
 bool processExists(int pid);
 
+// The id of the process that started it (or adopted it once that one ended).
+base::Result<int> parentProcessId(int pid);
+
 // Creation time of the process as 100 ns ticks since 0001-01-01 00:00 UTC.
 base::Result<int64_t> processStartTicks(int pid);
 // Converts a time in 100 ns units since 1970-01-01 UTC to ticks since 0001-01-01 UTC.

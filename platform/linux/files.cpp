@@ -73,6 +73,16 @@ base::Result<void> syncDirectory(const std::string& dir) {
   return {};
 }
 
+base::Result<void> syncFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(base::pathError("open", path, errno));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(base::pathError("sync", path, err));
+  return {};
+}
+
 base::Result<void> replaceFile(const std::string& source, const std::string& target) {
   if (::rename(source.c_str(), target.c_str()) != 0) {
     return std::unexpected(base::pathError("rename " + source, target, errno));

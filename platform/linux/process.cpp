@@ -164,6 +164,19 @@ bool processExists(int pid) {
   return state != "Z" && state != "X" && state != "x";
 }
 
+base::Result<int> parentProcessId(int pid) {
+  const auto stat = readStat(pid);
+  if (!stat) return std::unexpected(stat.error());
+  const auto fields = statFields(*stat);
+  if (!fields) return std::unexpected(fields.error());
+  constexpr size_t kParentIndex = 4 - 3;  // field 4, counted from the state (field 3)
+  int64_t parent = 0;
+  if (fields->size() <= kParentIndex || !parseInt((*fields)[kParentIndex], parent)) {
+    return base::fail("malformed process status");
+  }
+  return int(parent);
+}
+
 base::Result<int64_t> processStartTicks(int pid) {
   const auto stat = readStat(pid);
   if (!stat) return std::unexpected(stat.error());

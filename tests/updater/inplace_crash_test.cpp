@@ -1,5 +1,6 @@
 // The updater killed outright while it unpacks or rolls back: the backup named in the log must
-// bring the old installation back, byte for byte, with the one command the recovery notes give.
+// be whole, and the one command the recovery notes give brings the old installation back from
+// it, byte for byte.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -34,13 +35,14 @@ std::string lineStarting(const std::string& text, const std::string& start) {
   return text.substr(begin, text.find('\n', begin) - begin);
 }
 
-// The recovery command of docs/inplace-recovery.md with the folders filled in.
-std::string recoveryCommand(const std::string& backup, const std::string& install) {
+// The recovery command of docs/inplace-recovery.md with the built updater and the folder filled in.
+std::string recoveryCommand(const std::string& install) {
   const std::string notes = readFile(fs::path(VISTEL_SOURCE_DIR) / "docs" / "inplace-recovery.md");
-  std::string command = lineStarting(notes, "\nrsync ");
+  std::string command = lineStarting(notes, "\nupdater ");
   if (command.empty()) return "";
-  command = replaceAll("rsync " + command, "\"BACKUP/\"", "'" + backup + "/'");
-  return replaceAll(command, "\"INSTALL/\"", "'" + install + "/'");
+  command = replaceAll("'" + testing_support::binPath("updater") + "' " + command, "/opt/app",
+                       "'" + install + "'");
+  return command + " 2>/dev/null";
 }
 
 std::string backupFromLog(const std::string& log) {
@@ -85,8 +87,8 @@ TEST_P(InPlaceCrash, TheLoggedBackupBringsTheOldInstallationBack) {
   backupTree.erase("fixture-starts.jsonl");
   EXPECT_TRUE(sameTree(before, backupTree)) << "the logged backup is incomplete";
 
-  const std::string command = recoveryCommand(backup, install.app().string());
-  ASSERT_FALSE(command.empty()) << "no rsync command in docs/inplace-recovery.md";
+  const std::string command = recoveryCommand(install.app().string());
+  ASSERT_FALSE(command.empty()) << "no updater command in docs/inplace-recovery.md";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_TRUE(sameTree(before, install.tree()));
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -50,6 +51,7 @@ struct UpdaterRun {
   bool withHealthPort = true;
   bool unprivileged = false;      // as nobody when root, so permission failures are real
   std::string extraTimings = {};  // appended to the fast timings: ",name=duration..."
+  std::map<std::string, std::string> env = {};  // added to the updater's environment
 };
 
 class Installation {
@@ -121,6 +123,7 @@ class Installation {
     }
     args.insert(args.end(), run.extraArgs.begin(), run.extraArgs.end());
     testing_support::ChildProcess::Options options;
+    options.setEnv = run.env;
     options.setEnv["ORVANE_TEST_INPLACE_TIMINGS"] = kFastTimings + run.extraTimings;
     options.stderrPath = (root_ / "updater-stderr.log").string();
     std::string program = testing_support::binPath("updater");

@@ -16,8 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 5> kBookkeepingNames = {
-    ".updater.lock", ".installer-maintenance", "update-result.json", ".update-confirmed", "logs"};
+constexpr std::array<std::string_view, 6> kBookkeepingNames = {
+    ".updater.lock",     ".installer-maintenance", "update-result.json",
+    ".update-confirmed", ".update-journal",        "logs"};
 
 std::string localStamp() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -72,8 +73,16 @@ base::Result<std::string> backupInstall(const std::string& installDir, updateLog
   (void)log;
   const auto absolute = absolutePath(installDir);
   if (!absolute) return std::unexpected(absolute.error());
-  const std::string backupDir = backupDirectoryName(*absolute, localStamp());
-  if (auto made = createBackupFolder(backupDir); !made) return std::unexpected(made.error());
+  // A run killed during its backup leaves that folder; a retry within the same second takes the
+  // next free name instead of failing.
+  const std::string stamped = backupDirectoryName(*absolute, localStamp());
+  std::string backupDir = stamped;
+  auto made = createBackupFolder(backupDir);
+  for (int n = 2; !made && made.error().hasCode(EEXIST) && n <= 99; ++n) {
+    backupDir = stamped + "_" + std::to_string(n);
+    made = createBackupFolder(backupDir);
+  }
+  if (!made) return std::unexpected(made.error());
 
   if (auto copied = copyInstallation(*absolute, backupDir, retry); !copied) {
     (void)removeOwnTree(backupDir);

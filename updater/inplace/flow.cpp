@@ -6,13 +6,18 @@
 
 #include "base/quote.h"
 #include "base/text_case.h"
+#include "platform/env.h"
 #include "updater/coordination/update_lock.h"
 #include "updater/inplace/backup.h"
+#include "updater/inplace/backup_census.h"
 #include "updater/inplace/extract_update.h"
 #include "updater/inplace/health_probe.h"
+#include "updater/inplace/interrupted.h"
 #include "updater/inplace/item_copy.h"
+#include "updater/inplace/journal.h"
 #include "updater/inplace/preserve.h"
 #include "updater/inplace/restore.h"
+#include "updater/inplace/test_pause.h"
 #include "updater/package/manifest.h"
 #include "updater/package/signature_check.h"
 #include "updater/procs/maintenance.h"
@@ -38,6 +43,7 @@ struct Transaction {
   UpdateManifest manifest;
   std::vector<std::string> preserve;
   std::string backupDir;
+  UpdateJournal journal;
 
   std::string oldProgram() const { return (fs::path(options.installDir) / options.exe).string(); }
   std::string newProgram() const { return (fs::path(options.installDir) / manifest.Exe).string(); }
@@ -54,9 +60,28 @@ struct Transaction {
     restart();
     return code;
   }
-  base::Result<void> rollback() const {
-    return restoreBackupSafely(backupDir, options.installDir, preserve, log, timings.waits,
-                               timings.retry);
+  // Journals the stage for a run that has to complete this one; a stage that cannot be
+  // recorded leaves the earlier one, which completes it the same way.
+  void markStage(const char* stage) {
+    journal.stage = stage;
+    if (auto written = writeJournal(options.installDir, journal); !written) {
+      log.Logf("[警告] 更新记录写入失败 / Journal write failed: {}", written.error().text());
+    }
+  }
+  // The installation is whole again: nothing is left for a later run to complete.
+  bool finishJournal() const {
+    if (auto removed = removeJournal(options.installDir); !removed) {
+      log.Logf("[警告] 删除更新记录失败 / Cannot remove journal: {}", removed.error().text());
+      return false;
+    }
+    return true;
+  }
+  base::Result<void> rollback() {
+    markStage(kStageRollingBack);
+    auto restored = restoreBackupSafely(backupDir, options.installDir, preserve, log, timings.waits,
+                                        timings.retry);
+    if (restored) finishJournal();
+    return restored;
   }
 };
 
@@ -144,6 +169,8 @@ std::optional<int> replace(Transaction& t) {
     return t.failAndRestart("解压失败已回滚: " + e, kExitExtractFailed);
   }
   t.log.Logf("已解压 {} 个文件", extracted.files);
+  t.markStage(kStageStarting);
+  inPlaceTestPause("extracted");
 
   const auto pid = startVersion(t.newProgram(), t.options.oldVersion, t.options.systemdService,
                                 t.log, t.timings.startCheck);
@@ -159,6 +186,7 @@ std::optional<int> replace(Transaction& t) {
     return t.failAndRestart("启动失败已回滚: " + e, kExitStartFailed);
   }
   t.log.Logf("新版已启动 PID={}", *pid);
+  inPlaceTestPause("started");
 
   const int64_t port = healthPort(t);
   if (port < 1) {
@@ -180,6 +208,22 @@ std::optional<int> replace(Transaction& t) {
   return t.failAndRestart("探活超时已回滚旧版", kExitHealthFailed);
 }
 
+// Records the transaction before the first change to the installation: the backup, how much it
+// holds and what a restore must keep.
+base::Result<void> recordJournal(Transaction& t) {
+  const auto census = takeBackupCensus(t.backupDir);
+  if (!census) return std::unexpected(census.error());
+  t.journal = UpdateJournal{.backup = t.backupDir,
+                            .oldVersion = t.options.oldVersion,
+                            .newVersion = t.options.newVersion,
+                            .stage = kStageExtracting,
+                            .pid = platform::currentPid(),
+                            .preserve = t.preserve,
+                            .backupEntries = census->entries,
+                            .backupBytes = census->bytes};
+  return writeJournal(t.options.installDir, t.journal);
+}
+
 int runTransaction(Transaction& t) {
   const updateOptions& o = t.options;
   t.log.Logf("==== 开始更新 {} → {} ====", o.oldVersion, o.newVersion);
@@ -195,11 +239,20 @@ int runTransaction(Transaction& t) {
   }
   t.backupDir = *backup;
   t.log.Logf("已备份到 {}", t.backupDir);
+  if (auto recorded = recordJournal(t); !recorded) {
+    const std::string e = recorded.error().text();
+    t.log.Logf("[失败] 更新记录写入失败: {}{}", e, kUnchanged);
+    (void)removeOwnTree(t.backupDir);
+    return t.failAndRestart("更新记录写入失败: " + e, kExitBackupFailed);
+  }
 
   if (const auto failed = replace(t)) return *failed;
 
   writeConfirmed(o.installDir, o.newVersion, o.oldVersion);
-  if (auto removed = removeOwnTree(t.backupDir); !removed) {
+  // A journal that outlives its backup would stop every later run; keep both instead.
+  if (!t.finishJournal()) {
+    t.log.Logf("[警告] 保留备份 {} / Backup kept", t.backupDir);
+  } else if (auto removed = removeOwnTree(t.backupDir); !removed) {
     t.log.Logf("[警告] 清理备份失败（不影响更新结果）: {}", removed.error().text());
   }
   writeResult(o.installDir, "success", "", o.oldVersion, o.newVersion);
@@ -233,7 +286,8 @@ int runInPlaceFlow(updateLogger& log, const updateOptions& options, const InPlac
       maintenance.release();
     }
   } release{*lock, *maintenance};
-  Transaction transaction{log, options, timings, {}, {}, {}};
+  if (const auto stop = completeInterruptedUpdate(options.installDir, log, timings)) return *stop;
+  Transaction transaction{log, options, timings, {}, {}, {}, {}};
   return runTransaction(transaction);
 }
 

@@ -9,6 +9,7 @@
 #include "updater/coordination/single_instance.h"
 #include "updater/coordination/update_lock.h"
 #include "updater/coordination/update_result.h"
+#include "updater/inplace/interrupted.h"
 #include "updater/isolated/candidate.h"
 #include "updater/isolated/launcher_wait.h"
 #include "updater/isolated/state_prep.h"
@@ -91,6 +92,14 @@ int IsolatedUpdate::run() {
   if (!maintenance) {
     log_.Logf("维护状态失败 / Maintenance failed: {}", maintenance.error().text());
     return kExitMaintenanceFailed;
+  }
+  // An in-place update of this folder that never finished is completed before anything else.
+  if (const auto stop =
+          inplace::completeInterruptedUpdate(root_, log_, inplace::inPlaceTimings())) {
+    maintenance->release();
+    lock->Release();
+    transaction->release();
+    return *stop;
   }
   const auto outcome = transact();
   const int code = outcome ? *outcome : abort(outcome.error());

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/signals.h"
 #include "updater/launcher/health.h"
+#include "updater/launcher/orphans.h"
 #include "updater/procs/processes.h"
 #include "updater/program/result_files.h"
 
@@ -52,7 +53,9 @@ LaunchOutcome rollBack(const LaunchContext& ctx, releaseState state,
     ctx.log.Logf("保存回退状态失败 / Cannot persist rollback: {}", saved.error().text());
   }
 
+  stopOrphanedReleases(ctx, state);
   auto restarted = launchRelease(ctx.root, state, current, args);
+  launcherTestPause("rollback-started");
   base::Result<void> health =
       restarted ? waitReleaseHealth(*restarted, state, current.Version, ctx.timings.rollbackLimit,
                                     ctx.timings.rollbackStable, ctx.timings.interval)

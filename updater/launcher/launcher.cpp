@@ -6,6 +6,7 @@
 #include "updater/coordination/single_instance.h"
 #include "updater/launcher/identity.h"
 #include "updater/launcher/launch_flow.h"
+#include "updater/launcher/orphans.h"
 #include "updater/launcher/recover.h"
 #include "updater/launcher/release_process.h"
 #include "updater/launcher/release_state.h"
@@ -65,6 +66,7 @@ int runSupervisedLaunch(const std::string& root, const std::vector<std::string>&
   }
   const std::vector<std::string>& appArgs = args.empty() ? (*state)->Args : args;
   const LaunchContext ctx{root, log, timings};
+  stopOrphanedReleases(ctx, **state);
   const LaunchOutcome outcome =
       (*state)->Pending ? runTrial(ctx, **state, appArgs) : runNormalStart(ctx, **state, appArgs);
   if (!outcome.process) return outcome.exitCode;

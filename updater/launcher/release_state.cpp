@@ -100,6 +100,15 @@ std::string statesDir(const std::string& root) {
   return (fs::path(root) / ".updates").string();
 }
 
+// Creates the folder when missing and flushes its parent, so the folder survives a power cut.
+base::Result<void> makeDurableFolder(const std::string& dir) {
+  const auto exists = platform::pathExists(dir);
+  if (!exists) return std::unexpected(exists.error());
+  if (auto made = platform::makeDirectories(dir, 0755); !made) return made;
+  if (*exists) return {};
+  return platform::syncDirectory(fs::path(dir).parent_path().string());
+}
+
 }  // namespace
 
 // The snapshot in one file, or an error when it is damaged, tampered with or invalid.
@@ -207,7 +216,7 @@ base::Result<std::optional<releaseState>> readReleaseState(const std::string& ro
 base::Result<void> saveReleaseState(const std::string& root, releaseState& state) {
   if (auto valid = validateReleaseState(state); !valid) return valid;
   const std::string dir = statesDir(root);
-  if (auto made = platform::makeDirectories(dir, 0755); !made) return made;
+  if (auto made = makeDurableFolder(dir); !made) return made;
   std::string path;
   for (;;) {
     ++state.Sequence;
@@ -226,7 +235,13 @@ base::Result<void> saveReleaseState(const std::string& root, releaseState& state
 base::Result<bool> claimReleaseTrial(const std::string& root, const releaseRef& release) {
   const std::string marker = (fs::path(releaseDirPath(root, release)) / ".trial-started").string();
   auto created = platform::createFileExclusive(marker, "trial started\n", 0600);
-  if (created) return true;
+  // A claim lost to a power cut would give the same release a second trial.
+  if (created) {
+    if (auto synced = platform::syncDirectory(releaseDirPath(root, release)); !synced) {
+      return std::unexpected(synced.error());
+    }
+    return true;
+  }
   if (platform::isAlreadyExists(created.error())) return false;
   return std::unexpected(created.error());
 }

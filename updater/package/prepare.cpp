@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "platform/file_io.h"
+#include "updater/package/durable_tree.h"
 #include "updater/package/paths.h"
 #include "updater/package/release_files.h"
 
@@ -46,7 +47,9 @@ base::Result<void> extractAndCheck(const std::string& zipPath, const std::string
   ExtractOutcome extracted =
       ExtractZip(zipPath, candidate, preserveFor(options.manifest), options.extract);
   if (!extracted) return extracted.status;
-  return ValidateReleaseFiles(candidate, options.manifest.Exe);
+  if (auto valid = ValidateReleaseFiles(candidate, options.manifest.Exe); !valid) return valid;
+  // The release state will name this folder: it must outlive a power cut first.
+  return flushTree(candidate, options.installRoot);
 }
 
 }  // namespace

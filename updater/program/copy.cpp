@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/fs_ops.h"
+#include "updater/package/durable_tree.h"
 
 namespace updater {
 namespace {
@@ -136,6 +137,7 @@ base::Result<std::string> snapshotLegacyProgram(const std::string& root,
     return std::unexpected(
         fsError("stat", exe, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
   }
+  if (auto flushed = flushTree(*snapshot, root); !flushed) return std::unexpected(flushed.error());
   return (fs::path(".updates") / "releases" / fs::path(*snapshot).filename()).string();
 }
 

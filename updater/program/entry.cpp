@@ -41,10 +41,30 @@ class PackageCleanup {
   std::string path_;
 };
 
+std::unique_ptr<updateLogger> flowLogger(const UpdaterCommandLine& line) {
+  return isBlank(line.logDir) ? newLogger(line.options.installDir, line.verbose)
+                              : newLoggerAt(line.logDir, line.verbose);
+}
+
+int runRecovery(UpdaterCommandLine& line) {
+  if (line.options.installDir.empty()) {
+    std::fputs("缺少必需参数: --install-dir\n", stderr);
+    return kExitMissingFlag;
+  }
+  std::error_code ec;
+  fs::path dir = fs::absolute(line.options.installDir, ec).lexically_normal();
+  if (ec) return kExitMissingFlag;
+  if (!dir.has_filename()) dir = dir.parent_path();  // "/opt/app/" is "/opt/app"
+  line.options.installDir = dir.string();
+  auto log = flowLogger(line);
+  const int code = runInterruptedRecovery(*log, line.options.installDir);
+  log->Close();
+  return code;
+}
+
 int runFlow(const UpdaterCommandLine& line) {
   const updateOptions& options = line.options;
-  auto log = isBlank(line.logDir) ? newLogger(options.installDir, line.verbose)
-                                  : newLoggerAt(line.logDir, line.verbose);
+  auto log = flowLogger(line);
   const int code = isManagedExecutableName(options.exe) ? runIsolatedUpdate(*log, options)
                                                         : runInPlaceUpdate(*log, options);
   log->Close();
@@ -74,6 +94,7 @@ int run(const std::string& program, const std::vector<std::string>& args) {
     std::fprintf(stderr, "%s\n%s", parsed.error.c_str(), flags.usage(program).c_str());
     return kExitPackageRejected;
   }
+  if (line.recoverInterrupted) return runRecovery(line);
   updateOptions& options = line.options;
   if (options.zipPath.empty() || options.installDir.empty() || options.exe.empty()) {
     std::fputs("缺少必需参数: --zip --install-dir --exe\n", stderr);

@@ -13,4 +13,8 @@ int runIsolatedUpdate(updateLogger& log, updateOptions options);
 // The in-place update with backup and rollback; answers the exit code.
 int runInPlaceUpdate(updateLogger& log, const updateOptions& options);
 
+// Completes an interrupted in-place update of the installation from its recorded backup, without
+// a package; answers the exit code (0 also when nothing was interrupted).
+int runInterruptedRecovery(updateLogger& log, const std::string& installDir);
+
 }  // namespace updater

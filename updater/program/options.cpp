@@ -20,6 +20,8 @@ void registerUpdaterFlags(FlagSet& flags, UpdaterCommandLine& line) {
   flags.text("prepared-dir", &o.preparedDir, "", "已完整解压的候选版本目录");
   flags.text("app-args", &o.appArgs, "", "保留原程序启动参数的 JSON 数组");
   flags.text("handoff-dir", &o.handoffDir, "", "原服务交接确认目录");
+  flags.boolean("recover-interrupted", &line.recoverInterrupted, false,
+                "从备份恢复被中断的就地更新（只需 --install-dir，无需更新包）");
 }
 
 bool isManagedExecutableName(const std::string& name) {

@@ -28,6 +28,8 @@ struct UpdaterCommandLine {
   updateOptions options;
   std::string logDir;    // log-dir; blank: "logs" in the installation directory
   bool verbose = false;  // v: echo log lines to standard error
+  // recover-interrupted: complete an interrupted in-place update from its backup, no package
+  bool recoverInterrupted = false;
 };
 
 // Registers every updater-mode flag with its default and help text, targeting line.

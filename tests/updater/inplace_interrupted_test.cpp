@@ -1,0 +1,252 @@
+// An in-place update killed outright at each step: whatever a user runs next (the next update or
+// the repair command, then a normal start) leaves the installation whole, old or new, with
+// preserved data untouched and exactly one healthy instance, and no manual step.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+
+#include "tests/updater/inplace_install.h"
+#include "updater/inplace/journal.h"
+
+namespace inplace_test {
+namespace {
+
+constexpr int kBulkFiles = 300;
+
+std::string bulkName(int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "bulk/f%03d.dat", i);
+  return name;
+}
+
+// Bulk content in the installation and in the package, so each step takes long enough to be hit.
+void addBulk(Installation& install, bool failExtraction) {
+  for (int i = 0; i < kBulkFiles; ++i) {
+    writeFile(install.app() / ("old" + bulkName(i)), std::string(32 * 1024, char('a' + i % 26)));
+  }
+  if (failExtraction) writeFile(install.app() / "zz/blocked/inner", "in the way");
+}
+
+void writeBulkPackage(Installation& install, bool failExtraction) {
+  auto entries = install.packageEntries();
+  for (int i = 0; i < kBulkFiles; ++i) {
+    entries.push_back(testsupport::zipFile(bulkName(i), std::string(32 * 1024, 'n')));
+  }
+  if (failExtraction) entries.push_back(testsupport::zipFile("zz/blocked", "x"));
+  install.writePackage(entries);
+}
+
+bool outsideFixtureConfig(const std::string& rel) {
+  return ignoredInComparisons(rel) || rel == "fixture.json";
+}
+
+// The installation after an update that was never interrupted (its fixture.json, which names the
+// installation's own port, aside).
+const Snapshot& cleanlyUpdatedTree() {
+  static const Snapshot tree = [] {
+    Installation reference;
+    addBulk(reference, false);
+    writeBulkPackage(reference, false);
+    EXPECT_EQ(reference.runUpdater(), 0) << reference.log();
+    reference.killEverything();
+    return snapshot(reference.app(), outsideFixtureConfig);
+  }();
+  return tree;
+}
+
+int runRepairCommand(const Installation& install) {
+  testing_support::ChildProcess::Options options;
+  options.args = {"--recover-interrupted", "--install-dir", install.app().string()};
+  options.setEnv["ORVANE_TEST_INPLACE_TIMINGS"] = kFastTimings;
+  options.stderrPath = (install.root() / "repair-stderr.log").string();
+  auto child = testing_support::ChildProcess::start(testing_support::binPath("updater"), options);
+  if (!child) return -1;
+  const auto code = child->waitExit(60s);
+  return code ? *code : -1;
+}
+
+size_t runningInstances(const Installation& install) {
+  const auto found = updater::findInstallProcesses(install.app().string());
+  return found ? found->size() : 0;
+}
+
+bool exists(const Installation& install, const std::string& rel) {
+  return fs::exists(fs::symlink_status(install.app() / rel));
+}
+
+bool logHas(const Installation& install, const std::string& text) {
+  return install.log().find(text) != std::string::npos;
+}
+
+size_t filesInBackups(const Installation& install) {
+  size_t count = 0;
+  for (const auto& backup : install.backups()) {
+    for (auto it = fs::recursive_directory_iterator(backup);
+         it != fs::recursive_directory_iterator(); ++it) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+enum class Next { update, repairCommand };
+
+struct KillPoint {
+  std::string name;
+  std::string pauseAt;  // the updater stops itself there; empty: reached() says when to kill
+  std::function<bool(const Installation&)> reached;
+  Next next;
+  bool failExtraction = false;  // the package ends in an entry that cannot land: a rollback
+};
+
+class InterruptedInPlace : public ::testing::TestWithParam<KillPoint> {};
+
+TEST_P(InterruptedInPlace, WhatTheUserRunsNextLeavesOneWholeHealthyInstallation) {
+  const KillPoint& point = GetParam();
+  const Snapshot& updated = cleanlyUpdatedTree();
+  Installation install;
+  addBulk(install, point.failExtraction);
+  writeBulkPackage(install, point.failExtraction);
+  const Snapshot before = install.tree();
+
+  {
+    UpdaterRun run;
+    if (!point.pauseAt.empty()) run.env["ORVANE_TEST_INPLACE_PAUSE"] = point.pauseAt;
+    auto updater = install.startUpdater(run);
+    ASSERT_TRUE(updater);
+    ASSERT_TRUE(eventually(
+        [&] {
+          if (!point.pauseAt.empty()) {
+            return install.stderrText().find("updater paused at " + point.pauseAt) !=
+                   std::string::npos;
+          }
+          return point.reached(install);
+        },
+        60s))
+        << install.log();
+    ::kill(updater->pid(), SIGKILL);
+    ASSERT_EQ(updater->waitExit(10s), 128 + SIGKILL);
+  }
+
+  if (point.next == Next::update) {
+    writeBulkPackage(install, false);
+    ASSERT_EQ(install.runUpdater(), 0) << install.log();
+    EXPECT_TRUE(sameTree(updated, snapshot(install.app(), outsideFixtureConfig)));
+    EXPECT_TRUE(eventually([&] {
+      return install.health() == std::pair<int, std::string>{200, "2.0.0"};
+    })) << install.log();
+  } else {
+    ASSERT_EQ(runRepairCommand(install), 0) << install.log();
+    EXPECT_TRUE(sameTree(before, install.tree()));
+    const Json result = install.result();
+    EXPECT_EQ(result["status"], "failed");
+    EXPECT_NE(result.value("reason", "").find("已从备份恢复旧版"), std::string::npos) << result;
+    // The normal start of the application, as its service would do it.
+    auto started = testing_support::ChildProcess::start(install.exeFlag());
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(eventually([&] {
+      return install.health() == std::pair<int, std::string>{200, "1.0.0"};
+    })) << install.log();
+  }
+  const Snapshot after = install.tree();
+  for (const std::string prefix : {"mysql/", "tools/adb/", "data/adb/"}) {
+    EXPECT_TRUE(sameTree(subtree(before, prefix), subtree(after, prefix))) << prefix;
+  }
+  EXPECT_EQ(runningInstances(install), 1u);
+  EXPECT_FALSE(fs::exists(install.app() / updater::inplace::kJournalName));
+  if (point.pauseAt.empty() && point.name == "DuringBackup") return;  // its partial backup stays
+  EXPECT_TRUE(install.backups().empty()) << "the interrupted update's backup is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, InterruptedInPlace,
+    ::testing::Values(
+        KillPoint{"DuringBackup", "", [](const Installation& i) { return filesInBackups(i) > 50; },
+                  Next::update},
+        KillPoint{"ExtractionEarly", "",
+                  [](const Installation& i) { return exists(i, bulkName(5)); }, Next::update},
+        KillPoint{"ExtractionMiddle", "",
+                  [](const Installation& i) { return exists(i, bulkName(150)); },
+                  Next::repairCommand},
+        KillPoint{"ExtractionLate", "",
+                  [](const Installation& i) { return exists(i, bulkName(290)); }, Next::update},
+        KillPoint{"ExtractedBeforeStart", "extracted", {}, Next::repairCommand},
+        KillPoint{"DuringProbeThenUpdate", "started", {}, Next::update},
+        KillPoint{"DuringProbeThenRepair", "started", {}, Next::repairCommand},
+        KillPoint{"RollbackCleaning", "",
+                  [](const Installation& i) { return logHas(i, "，开始回滚"); },
+                  Next::repairCommand, true},
+        KillPoint{"RollbackCopying", "",
+                  [](const Installation& i) {
+                    return logHas(i, "，开始回滚") && !exists(i, "bulk") &&
+                           exists(i, "oldbulk/f100.dat");
+                  },
+                  Next::repairCommand, true}),
+    [](const ::testing::TestParamInfo<KillPoint>& info) { return info.param.name; });
+
+// The journal is there but its backup is not whole: the next run must stop and change nothing.
+TEST(InterruptedInPlace, ABackupThatIsNotWholeStopsTheNextRunAndChangesNothing) {
+  struct Damage {
+    std::string name;
+    std::function<void(const fs::path& backup)> apply;
+    std::string expectedError;
+    bool viaRepairCommand;
+  };
+  const std::vector<Damage> cases = {
+      {"missing", [](const fs::path& b) { fs::remove_all(b); }, "不存在", false},
+      {"file lost", [](const fs::path& b) { fs::remove(b / "lib/core.dat"); }, "不完整", false},
+      {"file cut short", [](const fs::path& b) { fs::resize_file(b / "oldbulk/f007.dat", 100); },
+       "不完整", true},
+      {"garbled journal",
+       [](const fs::path& b) {
+         std::ofstream(b.parent_path() / "App" / updater::inplace::kJournalName) << "{\"backup\":";
+       },
+       "更新记录无法解析", true},
+  };
+  for (const auto& damage : cases) {
+    SCOPED_TRACE(damage.name);
+    Installation install;
+    addBulk(install, false);
+    writeBulkPackage(install, false);
+    {
+      auto updater = install.startUpdater({.env = {{"ORVANE_TEST_INPLACE_PAUSE", "extracted"}}});
+      ASSERT_TRUE(updater);
+      ASSERT_TRUE(eventually([&] {
+        return install.stderrText().find("updater paused at extracted") != std::string::npos;
+      }));
+      ::kill(updater->pid(), SIGKILL);
+      ASSERT_EQ(updater->waitExit(10s), 128 + SIGKILL);
+    }
+    ASSERT_EQ(install.backups().size(), 1u);
+    const fs::path backup = install.backups().front();
+    damage.apply(backup);
+    const Snapshot mixed = snapshot(install.app(), [](const std::string& rel) {
+      return rel.starts_with("logs") || rel == ".updater.lock" || rel == ".installer-maintenance";
+    });
+    const Snapshot backupBefore = fs::exists(backup) ? snapshot(backup) : Snapshot{};
+
+    int code = 0;
+    if (damage.viaRepairCommand) {
+      code = runRepairCommand(install);
+    } else {
+      writeBulkPackage(install, false);
+      code = install.runUpdater();
+    }
+    EXPECT_EQ(code, 7) << install.log();
+    const std::string log = install.log();
+    EXPECT_NE(log.find("无法完成中断的更新"), std::string::npos) << log;
+    EXPECT_NE(log.find(damage.expectedError), std::string::npos) << log;
+    EXPECT_TRUE(sameTree(mixed, snapshot(install.app(), [](const std::string& rel) {
+                           return rel.starts_with("logs") || rel == ".updater.lock" ||
+                                  rel == ".installer-maintenance";
+                         })));
+    if (fs::exists(backup)) {
+      EXPECT_TRUE(sameTree(backupBefore, snapshot(backup)));
+    }
+    EXPECT_EQ(runningInstances(install), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace inplace_test

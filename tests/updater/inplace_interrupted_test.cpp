@@ -129,6 +129,7 @@ TEST_P(InterruptedInPlace, WhatTheUserRunsNextLeavesOneWholeHealthyInstallation)
     ASSERT_EQ(updater->waitExit(10s), 128 + SIGKILL);
   }
 
+  std::optional<testing_support::ChildProcess> started;  // the normal start after a repair
   if (point.next == Next::update) {
     writeBulkPackage(install, false);
     ASSERT_EQ(install.runUpdater(), 0) << install.log();
@@ -143,8 +144,9 @@ TEST_P(InterruptedInPlace, WhatTheUserRunsNextLeavesOneWholeHealthyInstallation)
     EXPECT_EQ(result["status"], "failed");
     EXPECT_NE(result.value("reason", "").find("已从备份恢复旧版"), std::string::npos) << result;
     // The normal start of the application, as its service would do it.
-    auto started = testing_support::ChildProcess::start(install.exeFlag());
-    ASSERT_TRUE(started);
+    auto child = testing_support::ChildProcess::start(install.exeFlag());
+    ASSERT_TRUE(child);
+    started.emplace(std::move(*child));
     EXPECT_TRUE(eventually([&] {
       return install.health() == std::pair<int, std::string>{200, "1.0.0"};
     })) << install.log();

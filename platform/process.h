@@ -41,10 +41,10 @@ base::Result<void> terminateProcess(int pid);
 // A process to start away from ours: own session, stdin from the null device, output discarded.
 struct StartOptions {
   std::string program;            // path of the program file
-  std::vector<std::string> args;  // arguments after the program name
-  std::string workingDir;         // empty: ours
+  std::vector<std::string> args = {};  // arguments after the program name
+  std::string workingDir = {};         // empty: ours
   // Full environment as NAME=value entries; unset: ours unchanged.
-  std::optional<std::vector<std::string>> env;
+  std::optional<std::vector<std::string>> env = {};
 };
 // Starts the process and answers its id; fails when it cannot be started at all.
 base::Result<int> startDetached(const StartOptions& options);

@@ -10,9 +10,9 @@ namespace platform {
 // A child we start and then wait on until it ends (the release launcher's application).
 struct SupervisedStart {
   std::string program;            // path of the program file
-  std::vector<std::string> args;  // arguments after the program name
-  std::string workingDir;         // empty: ours
-  std::vector<std::string> env;   // the full environment as NAME=value entries
+  std::vector<std::string> args = {};  // arguments after the program name
+  std::string workingDir = {};         // empty: ours
+  std::vector<std::string> env = {};   // the full environment as NAME=value entries
   // Standard output and error are appended to this file, standard input is the null device and
   // the child runs in its own session, away from our console.
   std::string outputPath;

@@ -35,6 +35,8 @@ base::Result<SingleInstanceClaim> claimSingleInstance(const std::string& name) {
   if (name.empty() || name.size() > sizeof(address.sun_path) - 1) {
     return std::unexpected(base::systemError(ENAMETOOLONG));
   }
+  // A zero character would name a different mutex on Windows; refuse it on both.
+  if (name.find('\0') != std::string::npos) return std::unexpected(base::systemError(EINVAL));
   std::memcpy(address.sun_path + 1, name.data(), name.size());
   const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/env.h"
 #include "platform/process.h"
 #include "updater/procs/processes.h"
 
@@ -20,6 +21,20 @@ bool supervisedByLiveLauncher(int pid) {
     if (!parent || *parent <= 1) return false;
     if (updaterProcessAlive(*parent)) return true;
     pid = *parent;
+  }
+  return false;
+}
+
+// The release that asked for an update started the updater that started us: it is waiting for
+// its hand-over, not orphaned.
+bool isOurAncestor(int pid) {
+  constexpr int kMaxDepth = 32;
+  int current = platform::currentPid();
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    const auto parent = platform::parentProcessId(current);
+    if (!parent || *parent <= 1) return false;
+    if (*parent == pid) return true;
+    current = *parent;
   }
   return false;
 }
@@ -49,7 +64,7 @@ void stopOrphansIn(const LaunchContext& ctx, const std::string& dir) {
     return;
   }
   for (const auto& process : *found) {
-    if (supervisedByLiveLauncher(process.pid)) continue;
+    if (supervisedByLiveLauncher(process.pid) || isOurAncestor(process.pid)) continue;
     ctx.log.Logf("停止无人监管的版本进程 PID={} path={} / Stopping orphaned release", process.pid,
                  process.path);
     killProcess(process.pid, ctx.log);

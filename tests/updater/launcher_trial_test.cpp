@@ -147,7 +147,10 @@ TEST(LauncherTrial, PendingReleaseWhoseTrialWasInterruptedIsDropped) {
   std::ofstream(install.releaseDir(pending) + "/.trial-started") << "trial started\n";
   auto orphan = testing_support::ChildProcess::start(install.releaseDir(pending) + "/zembrick.exe");
   ASSERT_TRUE(orphan);
-  ASSERT_TRUE(eventually([&] { return install.runningFrom(pending).size() == 1; }));
+  // Its start is on record before the launcher comes, however fast the launcher stops it.
+  ASSERT_TRUE(eventually([&] {
+    return install.runningFrom(pending).size() == 1 && install.starts(pending).size() == 1;
+  }));
 
   auto launcher = install.startLauncher();
   ASSERT_TRUE(launcher);

@@ -48,6 +48,7 @@ export class H264Decoder {
     this.configuredCodec = '';
     this.droppedBeforeKeyFrame = 0;
     this.rebuildTimer = null;
+    this.lastTimestamp = -1;
     this.onFpsUpdate = null;
     this.onError = null;
     this.onSizeChange = null;
@@ -183,13 +184,20 @@ export class H264Decoder {
       this.decoder.decode(
         new this.scope.EncodedVideoChunk({
           type: hasIdr ? 'key' : 'delta',
-          timestamp: Math.round(this.now() * 1000),
+          timestamp: this.nextTimestamp(),
           data: chunkData,
         }),
       );
     } catch (e) {
       this.log.error('[解码器] decode 异常:', e);
     }
+  }
+
+  /** Microseconds on the page's clock, one apart at least: engines with a coarse clock (1 ms in
+   * WebKit) would otherwise give a burst of units one timestamp, and frames are told apart by it. */
+  nextTimestamp() {
+    this.lastTimestamp = Math.max(this.lastTimestamp + 1, Math.round(this.now() * 1000));
+    return this.lastTimestamp;
   }
 
   renderFrame(frame) {

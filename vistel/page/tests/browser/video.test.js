@@ -78,6 +78,27 @@ describe('video worker', () => {
     });
   });
 
+  it('follows a change of the device pixel ratio that comes without a resize', async () => {
+    await withViewer({}, async (v) => {
+      await v.waitForLog('[解码器] output #3');
+      await pictureShown(v);
+      const before = await sizes(v);
+      expect(before.backing[0]).toBeLessThan(500);
+      // As when the window moves to a denser screen: the CSS size stays, the ratio changes.
+      const cdp = await v.page.context().newCDPSession(v.page);
+      const { width, height } = v.page.viewportSize();
+      await cdp.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1.5, mobile: false });
+      await waitUntil(async () => {
+        const now = await sizes(v);
+        return now.dpr === 1.5 && Math.abs(now.backing[0] - expectedBacking(now)[0]) <= 1;
+      }, 10000, 'backing store at the new pixel ratio');
+      const after = await sizes(v);
+      expect(after.shown).toEqual(before.shown);
+      expect(after.backing[0]).toBeGreaterThan(before.backing[0]);
+      expectClose(after.backing, expectedBacking(after));
+    });
+  });
+
   it('decodes on the page thread where the canvas cannot be handed to a worker', async () => {
     await withViewer({ initScript: NO_CANVAS_HANDOVER }, async (v) => {
       await v.waitForLog('[Vistel] 视频解码位置: 主线程');

@@ -107,7 +107,8 @@ function notes(r, hostLog = '') {
   const out = [];
   if (r.connections > 1) out.push(`the page connected ${r.connections} times: figures of the first connection only`);
   for (const line of hostLog.split('\n')) if (line.includes('web 进程已退出')) out.push(`vistel: ${line.trim()}`);
-  out.push(...r.log);
+  // The decoding place only when it is not the worker: every run would say so otherwise.
+  out.push(...r.log.filter((line) => !(line.startsWith('log:') && line.endsWith('worker'))));
   return out;
 }
 

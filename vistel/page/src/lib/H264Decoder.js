@@ -6,6 +6,12 @@ import { PictureSurface } from './pictureSurface.js';
 
 const ERROR_REBUILD_MS = 200;
 const RESIZE_THRESHOLD = 80;
+// A frame this long after its unit reached the page is not painted while newer ones are on their
+// way: when painting falls behind, the picture stays current instead of running late.
+const LATE_FRAME_MS = 100;
+
+/** Milliseconds since the epoch: the same clock on the page's thread and in its workers. */
+export const epochNow = () => performance.timeOrigin + performance.now();
 
 /** "available", "insecure-context" or "api-unavailable". */
 export function checkWebCodecs(scope = globalThis) {
@@ -26,12 +32,14 @@ export class H264Decoder {
     translate = (k) => k,
     scope = globalThis,
     now = () => performance.now(),
+    clock = epochNow,
     log = console,
     timers = { set: (fn, ms) => setTimeout(fn, ms), clear: (id) => clearTimeout(id) },
   } = {}) {
     this.translate = translate;
     this.scope = scope;
     this.now = now;
+    this.clock = clock;
     this.log = log;
     this.timers = timers;
     this.decoder = null;
@@ -49,6 +57,8 @@ export class H264Decoder {
     this.droppedBeforeKeyFrame = 0;
     this.rebuildTimer = null;
     this.lastTimestamp = -1;
+    this.arrivals = new Map(); // chunk timestamp → when its unit reached the page, until output
+    this.skippedLate = 0;
     this.onFpsUpdate = null;
     this.onError = null;
     this.onSizeChange = null;
@@ -70,6 +80,7 @@ export class H264Decoder {
     this.droppedBeforeKeyFrame = 0;
     this.configData = null;
     this.configuredCodec = '';
+    this.arrivals.clear();
     const support = checkWebCodecs(this.scope);
     if (support !== 'available') {
       this.onError?.(this.translate(support === 'insecure-context' ? 'webCodecsInsecureContext' : 'webCodecsUnsupported'));
@@ -92,7 +103,26 @@ export class H264Decoder {
     if (this.outputCount <= 5 || this.outputCount % 60 === 0) {
       this.log.log('[解码器] output #' + this.outputCount, `${frame.displayWidth}x${frame.displayHeight}`);
     }
+    const arrivedAt = this.takeArrival(frame.timestamp);
+    if (arrivedAt !== undefined && this.arrivals.size > 0 && this.clock() - arrivedAt > LATE_FRAME_MS) {
+      this.skippedLate++;
+      if (this.skippedLate === 1 || this.skippedLate % 60 === 0) {
+        this.log.log('[解码器] 画面落后，已跳过 ' + this.skippedLate + ' 帧');
+      }
+      frame.close();
+      return;
+    }
     this.renderFrame(frame);
+  }
+
+  /** When the frame's unit arrived; forgets it and any older unit that gave no frame. */
+  takeArrival(timestamp) {
+    const arrivedAt = this.arrivals.get(timestamp);
+    for (const ts of this.arrivals.keys()) {
+      if (ts > timestamp) break;
+      this.arrivals.delete(ts);
+    }
+    return arrivedAt;
   }
 
   onDecoderError(e) {
@@ -139,7 +169,8 @@ export class H264Decoder {
     }
   }
 
-  decode(input) {
+  /** arrivedAt: when the unit reached the page (epochNow), for telling late frames. */
+  decode(input, arrivedAt = this.clock()) {
     if (!this.decoder || this.decoder.state === 'closed') return;
     const data = input instanceof Uint8Array ? input : new Uint8Array(input);
     this.decodeCount++;
@@ -180,14 +211,10 @@ export class H264Decoder {
       chunkData = joinBytes(this.configData, data);
       this.configData = null;
     }
+    const timestamp = this.nextTimestamp();
     try {
-      this.decoder.decode(
-        new this.scope.EncodedVideoChunk({
-          type: hasIdr ? 'key' : 'delta',
-          timestamp: this.nextTimestamp(),
-          data: chunkData,
-        }),
-      );
+      this.decoder.decode(new this.scope.EncodedVideoChunk({ type: hasIdr ? 'key' : 'delta', timestamp, data: chunkData }));
+      this.arrivals.set(timestamp, arrivedAt);
     } catch (e) {
       this.log.error('[解码器] decode 异常:', e);
     }
@@ -255,5 +282,6 @@ export class H264Decoder {
     this.hasKeyFrame = false;
     this.frameCount = 0;
     this.configData = null;
+    this.arrivals.clear();
   }
 }

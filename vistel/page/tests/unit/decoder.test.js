@@ -164,3 +164,34 @@ describe('H264Decoder.renderFrame', () => {
     expect([d.canvas.width, d.canvas.height]).toEqual([720, 1361]);
   });
 });
+
+describe('H264Decoder late frames', () => {
+  it.each([
+    // [what, ms from arrival to output of each of three units, units decoded before the outputs, painted]
+    ['frames in time are all painted', [10, 20, 30], 3, [true, true, true]],
+    ['a late frame with newer ones coming is skipped', [150, 160, 30], 3, [false, false, true]],
+    ['the newest frame is painted however late', [150, 160, 170], 3, [false, false, true]],
+    ['a late frame is painted when nothing newer was decoded yet', [150], 1, [true]],
+  ])('%s', (_, ages, decodedBefore, painted) => {
+    const { scope, decoders } = fakeScope();
+    let clock = 0;
+    const d = new H264Decoder({ scope, now: () => 1000, clock: () => clock, log: { log() {}, warn() {}, error() {} } });
+    d.init(canvasStub());
+    const drawn = [];
+    d.renderFrame = (f) => {
+      drawn.push(f.timestamp);
+      f.close();
+    };
+    const units = [unit(SPS, PPS, IDR), unit(P), unit(P)].slice(0, decodedBefore);
+    units.forEach((u, i) => d.decode(u, 1000 + i));
+    const chunks = decoders[0].chunks;
+    const frames = chunks.map((c) => ({ timestamp: c.timestamp, displayWidth: 720, displayHeight: 1280, close: vi.fn() }));
+    frames.forEach((f, i) => {
+      clock = 1000 + i + ages[i];
+      decoders[0].output(f);
+    });
+    expect(frames.map((f) => drawn.includes(f.timestamp))).toEqual(painted);
+    expect(frames.every((f) => f.close.mock.calls.length === 1)).toBe(true);
+    expect(d.getStats().outputCount).toBe(frames.length);
+  });
+});

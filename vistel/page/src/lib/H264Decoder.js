@@ -59,6 +59,7 @@ export class H264Decoder {
     this.lastTimestamp = -1;
     this.arrivals = new Map(); // chunk timestamp → when its unit reached the page, until output
     this.skippedLate = 0;
+    this.paintedSinceInit = false;
     this.onFpsUpdate = null;
     this.onError = null;
     this.onSizeChange = null;
@@ -81,6 +82,7 @@ export class H264Decoder {
     this.configData = null;
     this.configuredCodec = '';
     this.arrivals.clear();
+    this.paintedSinceInit = false;
     const support = checkWebCodecs(this.scope);
     if (support !== 'available') {
       this.onError?.(this.translate(support === 'insecure-context' ? 'webCodecsInsecureContext' : 'webCodecsUnsupported'));
@@ -104,7 +106,9 @@ export class H264Decoder {
       this.log.log('[解码器] output #' + this.outputCount, `${frame.displayWidth}x${frame.displayHeight}`);
     }
     const arrivedAt = this.takeArrival(frame.timestamp);
-    if (arrivedAt !== undefined && this.arrivals.size > 0 && this.clock() - arrivedAt > LATE_FRAME_MS) {
+    // The first frame is always painted: it brings the picture and its size without waiting.
+    const late = arrivedAt !== undefined && this.clock() - arrivedAt > LATE_FRAME_MS;
+    if (late && this.paintedSinceInit && this.arrivals.size > 0) {
       this.skippedLate++;
       if (this.skippedLate === 1 || this.skippedLate % 60 === 0) {
         this.log.log('[解码器] 画面落后，已跳过 ' + this.skippedLate + ' 帧');
@@ -112,6 +116,7 @@ export class H264Decoder {
       frame.close();
       return;
     }
+    this.paintedSinceInit = true;
     this.renderFrame(frame);
   }
 

@@ -169,8 +169,9 @@ describe('H264Decoder late frames', () => {
   it.each([
     // [what, ms from arrival to output of each of three units, units decoded before the outputs, painted]
     ['frames in time are all painted', [10, 20, 30], 3, [true, true, true]],
-    ['a late frame with newer ones coming is skipped', [150, 160, 30], 3, [false, false, true]],
-    ['the newest frame is painted however late', [150, 160, 170], 3, [false, false, true]],
+    ['a late frame with newer ones coming is skipped', [10, 160, 30], 3, [true, false, true]],
+    ['the newest frame is painted however late', [10, 160, 170], 3, [true, false, true]],
+    ['the first frame is painted however late', [150, 160, 30], 3, [true, false, true]],
     ['a late frame is painted when nothing newer was decoded yet', [150], 1, [true]],
   ])('%s', (_, ages, decodedBefore, painted) => {
     const { scope, decoders } = fakeScope();

@@ -217,10 +217,11 @@ export class H264Decoder {
       this.configData = null;
     }
     const timestamp = this.nextTimestamp();
+    this.arrivals.set(timestamp, arrivedAt);
     try {
       this.decoder.decode(new this.scope.EncodedVideoChunk({ type: hasIdr ? 'key' : 'delta', timestamp, data: chunkData }));
-      this.arrivals.set(timestamp, arrivedAt);
     } catch (e) {
+      this.arrivals.delete(timestamp);
       this.log.error('[解码器] decode 异常:', e);
     }
   }

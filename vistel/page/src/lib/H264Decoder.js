@@ -8,7 +8,7 @@ const ERROR_REBUILD_MS = 200;
 const RESIZE_THRESHOLD = 80;
 // A frame this long after its unit reached the page is not painted while newer ones are on their
 // way: when painting falls behind, the picture stays current instead of running late.
-const LATE_FRAME_MS = 100;
+const LATE_FRAME_MS = 250;
 
 /** Milliseconds since the epoch: the same clock on the page's thread and in its workers. */
 export const epochNow = () => performance.timeOrigin + performance.now();

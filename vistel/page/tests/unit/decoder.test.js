@@ -168,11 +168,11 @@ describe('H264Decoder.renderFrame', () => {
 describe('H264Decoder late frames', () => {
   it.each([
     // [what, ms from arrival to output of each of three units, units decoded before the outputs, painted]
-    ['frames in time are all painted', [10, 20, 30], 3, [true, true, true]],
-    ['a late frame with newer ones coming is skipped', [10, 160, 30], 3, [true, false, true]],
-    ['the newest frame is painted however late', [10, 160, 170], 3, [true, false, true]],
-    ['the first frame is painted however late', [150, 160, 30], 3, [true, false, true]],
-    ['a late frame is painted when nothing newer was decoded yet', [150], 1, [true]],
+    ['frames in time are all painted', [10, 200, 240], 3, [true, true, true]],
+    ['a late frame with newer ones coming is skipped', [10, 300, 30], 3, [true, false, true]],
+    ['the newest frame is painted however late', [10, 300, 320], 3, [true, false, true]],
+    ['the first frame is painted however late', [300, 310, 30], 3, [true, false, true]],
+    ['a late frame is painted when nothing newer was decoded yet', [300], 1, [true]],
   ])('%s', (_, ages, decodedBefore, painted) => {
     const { scope, decoders } = fakeScope();
     let clock = 0;

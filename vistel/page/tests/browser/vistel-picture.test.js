@@ -15,7 +15,7 @@ if (skipReason) console.warn(`[vistel-picture] real-window tests skipped: ${skip
 
 const distance = (a, b) => a.reduce((sum, c, i) => sum + Math.abs(c - b[i]), 0);
 
-/** How many pixels of two grabs of the same square differ clearly. */
+/** How many pixels of two grabs of the same area differ clearly. */
 function changedPixels(a, b) {
   let n = 0;
   for (let y = 0; y < a.length; y++) for (let x = 0; x < a[y].length; x++) if (distance(a[y][x], b[y][x]) > 60) n++;

@@ -9,6 +9,9 @@ const RESIZE_THRESHOLD = 80;
 // A frame this long after its unit reached the page is not painted while newer ones are on their
 // way: when painting falls behind, the picture stays current instead of running late.
 const LATE_FRAME_MS = 250;
+// Except in the first second after a (re)build: the units that came while the decoder started
+// come out in a burst and are caught up with at once.
+const CATCH_UP_MS = 1000;
 
 /** Milliseconds since the epoch: the same clock on the page's thread and in its workers. */
 export const epochNow = () => performance.timeOrigin + performance.now();
@@ -59,7 +62,7 @@ export class H264Decoder {
     this.lastTimestamp = -1;
     this.arrivals = new Map(); // chunk timestamp → when its unit reached the page, until output
     this.skippedLate = 0;
-    this.paintedSinceInit = false;
+    this.firstPaintAt = null;
     this.onFpsUpdate = null;
     this.onError = null;
     this.onSizeChange = null;
@@ -82,7 +85,7 @@ export class H264Decoder {
     this.configData = null;
     this.configuredCodec = '';
     this.arrivals.clear();
-    this.paintedSinceInit = false;
+    this.firstPaintAt = null;
     const support = checkWebCodecs(this.scope);
     if (support !== 'available') {
       this.onError?.(this.translate(support === 'insecure-context' ? 'webCodecsInsecureContext' : 'webCodecsUnsupported'));
@@ -105,10 +108,7 @@ export class H264Decoder {
     if (this.outputCount <= 5 || this.outputCount % 60 === 0) {
       this.log.log('[解码器] output #' + this.outputCount, `${frame.displayWidth}x${frame.displayHeight}`);
     }
-    const arrivedAt = this.takeArrival(frame.timestamp);
-    // The first frame is always painted: it brings the picture and its size without waiting.
-    const late = arrivedAt !== undefined && this.clock() - arrivedAt > LATE_FRAME_MS;
-    if (late && this.paintedSinceInit && this.arrivals.size > 0) {
+    if (this.isBehind(this.takeArrival(frame.timestamp))) {
       this.skippedLate++;
       if (this.skippedLate === 1 || this.skippedLate % 60 === 0) {
         this.log.log('[解码器] 画面落后，已跳过 ' + this.skippedLate + ' 帧');
@@ -116,8 +116,16 @@ export class H264Decoder {
       frame.close();
       return;
     }
-    this.paintedSinceInit = true;
+    this.firstPaintAt ??= this.clock();
     this.renderFrame(frame);
+  }
+
+  /** Whether painting has fallen behind: this frame is late, newer ones are decoding, and the
+   * start-up burst is over (the first frame always shows: it brings the picture and its size). */
+  isBehind(arrivedAt) {
+    if (arrivedAt === undefined || this.firstPaintAt === null || this.arrivals.size === 0) return false;
+    const now = this.clock();
+    return now - arrivedAt > LATE_FRAME_MS && now - this.firstPaintAt > CATCH_UP_MS;
   }
 
   /** When the frame's unit arrived; forgets it and any older unit that gave no frame. */

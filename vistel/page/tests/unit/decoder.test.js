@@ -167,13 +167,13 @@ describe('H264Decoder.renderFrame', () => {
 
 describe('H264Decoder late frames', () => {
   it.each([
-    // [what, ms from arrival to output of each of three units, units decoded before the outputs, painted]
-    ['frames in time are all painted', [10, 200, 240], 3, [true, true, true]],
-    ['a late frame with newer ones coming is skipped', [10, 300, 30], 3, [true, false, true]],
-    ['the newest frame is painted however late', [10, 300, 320], 3, [true, false, true]],
-    ['the first frame is painted however late', [300, 310, 30], 3, [true, false, true]],
-    ['a late frame is painted when nothing newer was decoded yet', [300], 1, [true]],
-  ])('%s', (_, ages, decodedBefore, painted) => {
+    // [what, [arrived, output] per unit in ms, painted]
+    ['frames in time are all painted', [[0, 10], [1500, 1700], [1533, 1770]], [true, true, true]],
+    ['a late frame with newer ones coming is skipped, the newest is painted however late', [[0, 10], [1500, 1800], [1533, 1810]], [true, false, true]],
+    ['the first frame is painted however late', [[0, 400], [33, 410], [66, 420]], [true, true, true]],
+    ['the start-up burst is caught up with, not skipped', [[0, 10], [33, 600], [66, 610]], [true, true, true]],
+    ['a late frame is painted when nothing newer was decoded yet', [[0, 10], [1500, 1800]], [true, true]],
+  ])('%s', (_, times, painted) => {
     const { scope, decoders } = fakeScope();
     let clock = 0;
     const d = new H264Decoder({ scope, now: () => 1000, clock: () => clock, log: { log() {}, warn() {}, error() {} } });
@@ -183,14 +183,19 @@ describe('H264Decoder late frames', () => {
       drawn.push(f.timestamp);
       f.close();
     };
-    const units = [unit(SPS, PPS, IDR), unit(P), unit(P)].slice(0, decodedBefore);
-    units.forEach((u, i) => d.decode(u, 1000 + i));
-    const chunks = decoders[0].chunks;
-    const frames = chunks.map((c) => ({ timestamp: c.timestamp, displayWidth: 720, displayHeight: 1280, close: vi.fn() }));
-    frames.forEach((f, i) => {
-      clock = 1000 + i + ages[i];
-      decoders[0].output(f);
-    });
+    // Units decode as they arrive; each frame comes out at its output time, in order.
+    const units = [unit(SPS, PPS, IDR), unit(P), unit(P)];
+    const frames = [];
+    const events = times.flatMap(([arrived, out], i) => [
+      [arrived, () => d.decode(units[i], arrived)],
+      [out, () => decoders[0].output(frames[i])],
+    ]);
+    for (const [at, run] of events.sort((a, b) => a[0] - b[0])) {
+      clock = at;
+      run();
+      const chunks = decoders[0].chunks;
+      while (frames.length < chunks.length) frames.push({ timestamp: chunks[frames.length].timestamp, displayWidth: 720, displayHeight: 1280, close: vi.fn() });
+    }
     expect(frames.map((f) => drawn.includes(f.timestamp))).toEqual(painted);
     expect(frames.every((f) => f.close.mock.calls.length === 1)).toBe(true);
     expect(d.getStats().outputCount).toBe(frames.length);

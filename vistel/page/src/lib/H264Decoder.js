@@ -6,15 +6,6 @@ import { PictureSurface } from './pictureSurface.js';
 
 const ERROR_REBUILD_MS = 200;
 const RESIZE_THRESHOLD = 80;
-// A frame this long after its unit reached the page is not painted while newer ones are on their
-// way: when painting falls behind, the picture stays current instead of running late.
-const LATE_FRAME_MS = 250;
-// Except in the first second after a (re)build: the units that came while the decoder started
-// come out in a burst and are caught up with at once.
-const CATCH_UP_MS = 1000;
-
-/** Milliseconds since the epoch: the same clock on the page's thread and in its workers. */
-export const epochNow = () => performance.timeOrigin + performance.now();
 
 /** "available", "insecure-context" or "api-unavailable". */
 export function checkWebCodecs(scope = globalThis) {
@@ -35,14 +26,12 @@ export class H264Decoder {
     translate = (k) => k,
     scope = globalThis,
     now = () => performance.now(),
-    clock = epochNow,
     log = console,
     timers = { set: (fn, ms) => setTimeout(fn, ms), clear: (id) => clearTimeout(id) },
   } = {}) {
     this.translate = translate;
     this.scope = scope;
     this.now = now;
-    this.clock = clock;
     this.log = log;
     this.timers = timers;
     this.decoder = null;
@@ -60,9 +49,6 @@ export class H264Decoder {
     this.droppedBeforeKeyFrame = 0;
     this.rebuildTimer = null;
     this.lastTimestamp = -1;
-    this.arrivals = new Map(); // chunk timestamp → when its unit reached the page, until output
-    this.skippedLate = 0;
-    this.firstPaintAt = null;
     this.onFpsUpdate = null;
     this.onError = null;
     this.onSizeChange = null;
@@ -84,8 +70,6 @@ export class H264Decoder {
     this.droppedBeforeKeyFrame = 0;
     this.configData = null;
     this.configuredCodec = '';
-    this.arrivals.clear();
-    this.firstPaintAt = null;
     const support = checkWebCodecs(this.scope);
     if (support !== 'available') {
       this.onError?.(this.translate(support === 'insecure-context' ? 'webCodecsInsecureContext' : 'webCodecsUnsupported'));
@@ -108,34 +92,7 @@ export class H264Decoder {
     if (this.outputCount <= 5 || this.outputCount % 60 === 0) {
       this.log.log('[解码器] output #' + this.outputCount, `${frame.displayWidth}x${frame.displayHeight}`);
     }
-    if (this.isBehind(this.takeArrival(frame.timestamp))) {
-      this.skippedLate++;
-      if (this.skippedLate === 1 || this.skippedLate % 60 === 0) {
-        this.log.log('[解码器] 画面落后，已跳过 ' + this.skippedLate + ' 帧');
-      }
-      frame.close();
-      return;
-    }
-    this.firstPaintAt ??= this.clock();
     this.renderFrame(frame);
-  }
-
-  /** Whether painting has fallen behind: this frame is late, newer ones are decoding, and the
-   * start-up burst is over (the first frame always shows: it brings the picture and its size). */
-  isBehind(arrivedAt) {
-    if (arrivedAt === undefined || this.firstPaintAt === null || this.arrivals.size === 0) return false;
-    const now = this.clock();
-    return now - arrivedAt > LATE_FRAME_MS && now - this.firstPaintAt > CATCH_UP_MS;
-  }
-
-  /** When the frame's unit arrived; forgets it and any older unit that gave no frame. */
-  takeArrival(timestamp) {
-    const arrivedAt = this.arrivals.get(timestamp);
-    for (const ts of this.arrivals.keys()) {
-      if (ts > timestamp) break;
-      this.arrivals.delete(ts);
-    }
-    return arrivedAt;
   }
 
   onDecoderError(e) {
@@ -182,8 +139,7 @@ export class H264Decoder {
     }
   }
 
-  /** arrivedAt: when the unit reached the page (epochNow), for telling late frames. */
-  decode(input, arrivedAt = this.clock()) {
+  decode(input) {
     if (!this.decoder || this.decoder.state === 'closed') return;
     const data = input instanceof Uint8Array ? input : new Uint8Array(input);
     this.decodeCount++;
@@ -225,11 +181,9 @@ export class H264Decoder {
       this.configData = null;
     }
     const timestamp = this.nextTimestamp();
-    this.arrivals.set(timestamp, arrivedAt);
     try {
       this.decoder.decode(new this.scope.EncodedVideoChunk({ type: hasIdr ? 'key' : 'delta', timestamp, data: chunkData }));
     } catch (e) {
-      this.arrivals.delete(timestamp);
       this.log.error('[解码器] decode 异常:', e);
     }
   }
@@ -296,6 +250,5 @@ export class H264Decoder {
     this.hasKeyFrame = false;
     this.frameCount = 0;
     this.configData = null;
-    this.arrivals.clear();
   }
 }

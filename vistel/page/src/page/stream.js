@@ -2,7 +2,7 @@
 // worker where the engine can); stream resets, the stall watchdog, key-frame and size requests,
 // and placing the canvas in its area.
 import { nextTick, reactive } from 'vue';
-import { checkWebCodecs, epochNow } from '../lib/H264Decoder.js';
+import { checkWebCodecs } from '../lib/H264Decoder.js';
 import { translate } from '../lib/i18n.js';
 import { createRateLimiter } from '../lib/rateLimit.js';
 import { canvasLayout, sizeUpdate } from '../lib/sizing.js';
@@ -119,7 +119,7 @@ export function resetStream() {
 
 /** bytes: the message's ArrayBuffer (or a view of it); it moves to the engine. */
 export function decodeH264(bytes) {
-  if (started) video?.sendBytes('video', bytes, { arrivedAt: epochNow() });
+  if (started) video?.sendBytes('video', bytes);
 }
 
 export function drawJpegPreview(bytes) {

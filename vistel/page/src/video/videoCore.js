@@ -68,8 +68,8 @@ export function createVideoCore({ canvas, emit, log = console, timers, scope = g
     start();
   }
 
-  function video(bytes, arrivedAt) {
-    decoder?.decode(bytes, arrivedAt);
+  function video(bytes) {
+    decoder?.decode(bytes);
     statsChanged();
   }
 
@@ -112,7 +112,7 @@ export function createVideoCore({ canvas, emit, log = console, timers, scope = g
   const commands = {
     start: () => start(),
     reset: (m) => reset(m.epoch),
-    video: (m) => video(new Uint8Array(m.bytes), m.arrivedAt),
+    video: (m) => video(new Uint8Array(m.bytes)),
     preview: (m) => preview(m.bytes, m.epoch),
     recover: () => decoder?.recover(),
     display: (m) => surface.setDisplay(m.width, m.height),

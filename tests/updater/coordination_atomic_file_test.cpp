@@ -29,10 +29,15 @@ TEST(WriteFileAtomic, ReplacesContentAndMode) {
   ASSERT_TRUE(WriteFileAtomic(target, "old", 0644));
   ASSERT_TRUE(WriteFileAtomic(target, "new content", 0600));
   EXPECT_EQ(readTextFile(target), "new content");
-  EXPECT_EQ(testsupport::fileMode(target), 0600u);
+  const bool modes = testsupport::systemKeepsUnixModes();
+  if (modes) {
+    EXPECT_EQ(testsupport::fileMode(target), 0600u);
+  }
   ASSERT_TRUE(WriteFileAtomic(target, "", 0640));
   EXPECT_EQ(readTextFile(target), "");
-  EXPECT_EQ(testsupport::fileMode(target), 0640u);
+  if (modes) {
+    EXPECT_EQ(testsupport::fileMode(target), 0640u);
+  }
   EXPECT_TRUE(tempFilesIn(dir.path()).empty());
 }
 

@@ -41,7 +41,8 @@ TEST(AcquireSingleInstance, RejectsNamesWithAZeroCharacter) {
 }
 
 TEST(AcquireSingleInstance, ReportsObjectsThatCannotBeMade) {
-  auto r = AcquireSingleInstance(std::string(200, 'n'));
+  // Longer than any system takes for such a name (Linux: 107 bytes; Windows: 260 characters).
+  auto r = AcquireSingleInstance(std::string(400, 'n'));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("创建单实例互斥量失败: ")) << r.error().text();
   EXPECT_FALSE(IsAlreadyRunning(r.error()));

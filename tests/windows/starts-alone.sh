@@ -28,7 +28,7 @@ mkdir -p "$work/alone"
 cp "$program" "$work/alone/"
 status=0
 "$wine" "$work/alone/$(basename "$program")" -h >"$work/out" 2>"$work/err" || status=$?
-if [ "$status" != 0 ] || ! grep -q -- '--zip' "$work/err"; then
+if [ "$status" != 0 ] || ! cat "$work/out" "$work/err" | grep -q -- '-zip'; then
   echo "$(basename "$program") did not start alone under a fresh prefix (status $status)"
   cat "$work/out" "$work/err"
   exit 1

@@ -1,6 +1,5 @@
-// Under Wine the build machine's shell is a Unix program: Wine starts programs that are not PE
-// images as Unix programs, but hands back no process to wait on, so the command leaves its exit
-// status in a file for us.
+// Under Wine the build machine's shell is a Unix program, started through Wine's start program,
+// which hands back no process to wait on: the command leaves its exit status in a file for us.
 #include "tests/support/host_shell.h"
 
 #include <windows.h>
@@ -21,7 +20,6 @@ namespace fs = std::filesystem;
 
 // Wine's own conversions between its drive letters and Unix paths (kernel32 exports).
 using ToUnix = char*(CDECL*)(LPCWSTR);
-using ToDos = WCHAR*(CDECL*)(LPCSTR);
 
 template <class Function>
 Function wineFunction(const char* name) {
@@ -48,12 +46,11 @@ std::string hostPath(const std::string& path) {
 }
 
 bool runHostShell(const std::string& command) {
-  const auto toDos = wineFunction<ToDos>("wine_get_dos_file_name");
-  if (!toDos) return false;
-  WCHAR* shell = toDos("/bin/sh");
-  if (!shell) return false;
-  const std::wstring shellPath(shell);
-  ::HeapFree(::GetProcessHeap(), 0, shell);
+  // Wine's start program runs Unix programs (its /unix switch); CreateProcessW does not.
+  wchar_t system[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  const std::wstring startPath = std::wstring(system, length) + L"\\start.exe";
 
   const fs::path status =
       fs::temp_directory_path() / ("host-shell-" + std::to_string(std::random_device{}()));
@@ -62,12 +59,12 @@ bool runHostShell(const std::string& command) {
   const std::string script = "export PATH=/usr/local/bin:/usr/bin:/bin; (" + command +
                              ") >/dev/null 2>&1; echo $? > '" + statusHost + ".tmp' && mv '" +
                              statusHost + ".tmp' '" + statusHost + "'";
-  auto line = platform::win::commandLine("/bin/sh", {"-c", script});
+  auto line = platform::win::commandLine("start.exe", {"/unix", "/bin/sh", "-c", script});
   if (!line) return false;
   STARTUPINFOW info{};
   info.cb = sizeof info;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(shellPath.c_str(), line->data(), nullptr, nullptr, FALSE, 0, nullptr,
+  if (!::CreateProcessW(startPath.c_str(), line->data(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &info, &process)) {
     return false;
   }

@@ -1,17 +1,15 @@
-# The test sources that build and run under Windows (Wine here): every one whose behaviour is the
-# same there. Cases inside them that cannot run under Wine skip themselves and say why; the
-# sources left out use Linux's own means (signals, sockets and fifos in a tree, setenv, /proc).
+# The test sources that build and run under Windows (Wine here). Cases inside them that cannot
+# run under Wine skip themselves and say why. The process-level sources (inplace_flow,
+# isolated_flow, launcher_trial, the signed packages, ...) build for Windows too, but still wait
+# for Windows forms of what they lean on: symbolic links (MinGW's library has none), console
+# stop requests (Wine delivers none to another process), backslash paths in their expectations
+# and the publisher's shell tool through Wine.
 set(windows_tests
   error_time json
   files process disk_flush
   coordination_files coordination_atomic_file coordination_single_instance
-  package_manifest package_prepare package_version package_extract package_signature
-  inplace_preserve inplace_flow inplace_signed inplace_journal inplace_crash inplace_interrupted
-  inplace_processes
-  isolated_wait isolated_flow isolated_signed isolated_recovery
-  launcher_identity launcher_release_state launcher_http_probe launcher_trial launcher_reconcile
-  launcher_recover launcher_crash launcher_orphan
-  procs_maintenance procs_parent_process program_files program_entry)
+  package_manifest package_prepare package_version package_extract
+  inplace_preserve isolated_wait launcher_identity)
 list(JOIN windows_tests "|" windows_tests)
 set(VISTEL_WINDOWS_TESTS "/(${windows_tests})_test\\.cpp$")
 

@@ -2,14 +2,15 @@
 # run under Wine skip themselves and say why. The process-level sources (inplace_flow,
 # isolated_flow, launcher_trial, the signed packages, ...) build for Windows too, but still wait
 # for Windows forms of what they lean on: symbolic links (MinGW's library has none), console
-# stop requests (Wine delivers none to another process), backslash paths in their expectations
+# stop requests (Wine delivers none to another process), backslash paths in their expectations,
+# fixtures of the native executable format (ELF images where Windows needs PE: package_prepare)
 # and the publisher's shell tool through Wine.
 set(windows_tests
   error_time json
   files process disk_flush
-  coordination_files coordination_atomic_file coordination_single_instance
-  package_manifest package_prepare package_version package_extract
-  inplace_preserve isolated_wait launcher_identity)
+  coordination_atomic_file coordination_single_instance
+  package_manifest package_version package_extract
+  inplace_preserve)
 list(JOIN windows_tests "|" windows_tests)
 set(VISTEL_WINDOWS_TESTS "/(${windows_tests})_test\\.cpp$")
 

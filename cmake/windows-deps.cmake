@@ -1,12 +1,13 @@
 # Libraries for the Windows cross build, under the names the Linux build finds them by.
-# Header-only ones come from Debian's packages; libzip is built for MinGW by ./dev from Debian's
-# source package into VISTEL_WINDOWS_DEPS; zlib is Debian's MinGW package.
-set(VISTEL_WINDOWS_DEPS "" CACHE PATH "Prefix holding libzip built for MinGW")
+# Header-only ones come from Debian's packages; libzip (built for MinGW) and cpp-httplib's whole
+# header come from Debian's source packages through ./dev into VISTEL_WINDOWS_DEPS; zlib is
+# Debian's MinGW package.
+set(VISTEL_WINDOWS_DEPS "" CACHE PATH "Prefix holding libzip built for MinGW and httplib.h")
 
 # Only the header-only libraries' folders, never the Linux system headers around them.
 set(header_dir ${CMAKE_BINARY_DIR}/header-only)
 file(MAKE_DIRECTORY ${header_dir})
-foreach(item fmt nlohmann httplib.h)
+foreach(item fmt nlohmann)
   if(NOT EXISTS ${header_dir}/${item})
     file(CREATE_LINK /usr/include/${item} ${header_dir}/${item} SYMBOLIC)
   endif()
@@ -23,7 +24,7 @@ find_package(Threads REQUIRED)
 
 # cpp-httplib on Winsock; Windows 10 is the oldest system served.
 add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED)
-target_include_directories(PkgConfig::HTTPLIB SYSTEM INTERFACE ${header_dir})
+target_include_directories(PkgConfig::HTTPLIB SYSTEM INTERFACE ${VISTEL_WINDOWS_DEPS}/include)
 target_compile_definitions(PkgConfig::HTTPLIB INTERFACE _WIN32_WINNT=0x0A00)
 target_link_libraries(PkgConfig::HTTPLIB INTERFACE ws2_32)
 

@@ -1,4 +1,24 @@
-# The test sources that build and run under Windows (Wine here). Tests that fork, use pipes or
-# Unix modes stay Linux-only until their helpers get a Windows form.
-set(VISTEL_WINDOWS_TESTS
-  "/(error_time|json|files|process|coordination_files|inplace_preserve|isolated_wait|launcher_identity|package_manifest|package_prepare|package_version|package_extract|coordination_single_instance)_test\\.cpp$")
+# The test sources that build and run under Windows (Wine here). Cases inside them that cannot
+# run under Wine skip themselves and say why. The process-level sources (inplace_flow,
+# isolated_flow, launcher_trial, the signed packages, ...) build for Windows too, but still wait
+# for Windows forms of what they lean on: symbolic links (MinGW's library has none), console
+# stop requests (Wine delivers none to another process), backslash paths in their expectations,
+# fixtures of the native executable format (ELF images where Windows needs PE: package_prepare)
+# and the publisher's shell tool through Wine.
+set(windows_tests
+  error_time json
+  files process disk_flush
+  coordination_atomic_file coordination_single_instance
+  package_manifest package_version package_extract
+  inplace_preserve)
+list(JOIN windows_tests "|" windows_tests)
+set(VISTEL_WINDOWS_TESTS "/(${windows_tests})_test\\.cpp$")
+
+# updater.exe starts from its own folder under a fresh Wine prefix, with nothing installed.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  find_program(VISTEL_MINGW_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
+  add_test(NAME WindowsBuild.UpdaterStartsAlone
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/starts-alone.sh $<TARGET_FILE:updater>
+      ${VISTEL_MINGW_OBJDUMP} ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(WindowsBuild.UpdaterStartsAlone PROPERTIES TIMEOUT 300)
+endif()

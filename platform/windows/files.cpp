@@ -53,10 +53,12 @@ base::Result<std::string> readFile(const std::string& path) {
   return out;
 }
 
-// Folder entries reach the disk with the rename itself (MOVEFILE_WRITE_THROUGH); a folder
-// handle cannot be flushed on its own here.
-base::Result<void> syncDirectory(const std::string&) {
-  return {};
+base::Result<void> syncDirectory(const std::string& dir) {
+  return win::flushPath(dir);
+}
+
+base::Result<void> syncFile(const std::string& path) {
+  return win::flushPath(path);
 }
 
 base::Result<void> replaceFile(const std::string& source, const std::string& target) {

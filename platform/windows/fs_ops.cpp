@@ -124,6 +124,26 @@ bool isNotFound(const base::Error& error) {
   return error.hasCode(ERROR_FILE_NOT_FOUND) || error.hasCode(ERROR_PATH_NOT_FOUND);
 }
 
+base::Result<std::vector<std::string>> listNames(const std::string& dir) {
+  const bool endsInSeparator = !dir.empty() && (dir.back() == '\\' || dir.back() == '/');
+  const auto pattern = win::wide(dir + (endsInSeparator ? "*" : "\\*"));
+  if (!pattern) return base::failWrap("open " + dir + ": ", pattern.error());
+  WIN32_FIND_DATAW entry{};
+  // Only the names are wanted: the basic level skips the short 8.3 names.
+  HANDLE search = ::FindFirstFileExW(pattern->c_str(), FindExInfoBasic, &entry,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return win::lastPathError("open", dir);
+  std::vector<std::string> names;
+  do {
+    const std::wstring_view name = entry.cFileName;
+    if (name != L"." && name != L"..") names.push_back(win::narrow(name));
+  } while (::FindNextFileW(search, &entry));
+  const DWORD code = ::GetLastError();
+  ::FindClose(search);
+  if (code != ERROR_NO_MORE_FILES) return std::unexpected(win::pathError("readdir", dir, code));
+  return names;
+}
+
 bool isAlreadyExists(const base::Error& error) {
   return error.hasCode(ERROR_FILE_EXISTS) || error.hasCode(ERROR_ALREADY_EXISTS);
 }

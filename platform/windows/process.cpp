@@ -86,6 +86,31 @@ bool processExists(int pid) {
   return ::WaitForSingleObject(process->get(), 0) == WAIT_TIMEOUT;
 }
 
+// Windows keeps the id of a parent that has ended, and may give that id to a new process since.
+// A parent that is gone, or started after its child, is no parent: the child answers 0, the
+// id of no program, as an adopted child answers its adopter elsewhere.
+base::Result<int> parentProcessId(int pid) {
+  win::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.valid()) return std::unexpected(win::systemError(::GetLastError()));
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  std::optional<int> parent;
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+       more = ::Process32NextW(snapshot.get(), &entry)) {
+    if (int(entry.th32ProcessID) == pid) {
+      parent = int(entry.th32ParentProcessID);
+      break;
+    }
+  }
+  if (!parent) return std::unexpected(win::systemError(ERROR_INVALID_PARAMETER));
+  if (*parent <= 0) return 0;
+  const auto childStart = processStartTicks(pid);
+  if (!childStart) return std::unexpected(childStart.error());
+  const auto parentStart = processStartTicks(*parent);
+  if (!parentStart || *parentStart > *childStart || !processExists(*parent)) return 0;
+  return *parent;
+}
+
 base::Result<int64_t> processStartTicks(int pid) {
   auto process = openProcess(pid, PROCESS_QUERY_LIMITED_INFORMATION);
   if (!process) return std::unexpected(process.error());

@@ -32,6 +32,59 @@ base::Result<void> flushHandle(HANDLE h, const std::string& path) {
   return {};
 }
 
+namespace {
+
+// Flushing needs a handle that may write, which a read-only file refuses to everyone: the
+// attribute is lifted for the flush and put back.
+base::Result<void> flushReadOnlyFile(const std::wstring& widePath, DWORD attributes,
+                                     const std::string& path) {
+  if (!::SetFileAttributesW(widePath.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY))) {
+    return lastPathError("sync", path);
+  }
+  auto h = openHandle(path, GENERIC_WRITE, OPEN_EXISTING);
+  base::Result<void> result = h ? flushHandle(*h, path) : std::unexpected(h.error());
+  if (h) ::CloseHandle(*h);
+  if (!::SetFileAttributesW(widePath.c_str(), attributes) && result) {
+    return lastPathError("sync", path);
+  }
+  return result;
+}
+
+base::Result<void> flushFolder(const std::string& path) {
+  auto h =
+      openHandle(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (!h) {
+    // Folders that may not be opened for writing are kept by the file system's own journal.
+    if (h.error().hasCode(ERROR_ACCESS_DENIED)) return {};
+    return std::unexpected(h.error());
+  }
+  UniqueHandle folder(*h);
+  if (!::FlushFileBuffers(folder.get())) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_INVALID_FUNCTION || code == ERROR_INVALID_PARAMETER ||
+        code == ERROR_NOT_SUPPORTED || code == ERROR_ACCESS_DENIED) {
+      return {};
+    }
+    return std::unexpected(pathError("sync", path, code));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<void> flushPath(const std::string& path) {
+  const auto widePath = wide(path);
+  if (!widePath) return base::failWrap("sync " + path + ": ", widePath.error());
+  const DWORD attributes = ::GetFileAttributesW(widePath->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return lastPathError("open", path);
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return flushFolder(path);
+  if (attributes & FILE_ATTRIBUTE_READONLY) return flushReadOnlyFile(*widePath, attributes, path);
+  auto h = openHandle(path, GENERIC_WRITE, OPEN_EXISTING);
+  if (!h) return std::unexpected(h.error());
+  UniqueHandle file(*h);
+  return flushHandle(file.get(), path);
+}
+
 base::Result<void> applyMode(const std::string& path, unsigned mode) {
   const auto widePath = wide(path);
   if (!widePath) return base::failWrap("chmod " + path + ": ", widePath.error());

@@ -18,6 +18,9 @@ base::Result<HANDLE> openHandle(const std::string& path, DWORD access, DWORD dis
 base::Result<void> writeAllTo(HANDLE h, std::string_view bytes, const std::string& path);
 // Flushes the content to stable storage.
 base::Result<void> flushHandle(HANDLE h, const std::string& path);
+// Flushes an existing file's content, or a folder's entries, to stable storage (whoever wrote
+// them). File systems that keep folders on their own answer success for a folder.
+base::Result<void> flushPath(const std::string& path);
 // Sets or clears the read-only attribute from the owner's write bit of a Unix mode.
 base::Result<void> applyMode(const std::string& path, unsigned mode);
 

@@ -1,11 +1,13 @@
 #include "platform/disk_flush.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+
+#include "platform/env.h"
+#include "platform/fs_ops.h"
 
 namespace platform {
 namespace {
@@ -15,7 +17,7 @@ namespace fs = std::filesystem;
 class DiskFlush : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("flush-" + std::to_string(::getpid()));
+    dir = fs::temp_directory_path() / ("flush-" + std::to_string(currentPid()));
     fs::create_directories(dir / "sub");
     std::ofstream(dir / "a.txt") << "a";
     std::ofstream(dir / "sub" / "b.txt") << "b";
@@ -40,7 +42,7 @@ TEST_F(DiskFlush, NamesTheFirstPathThatFailsAndTriesTheRest) {
   const FlushOutcome out = flushPaths(paths);
   ASSERT_FALSE(out.status);
   EXPECT_EQ(out.flushedPrefix, 40u);
-  EXPECT_TRUE(out.status.error().hasCode(ENOENT));
+  EXPECT_TRUE(isNotFound(out.status.error()));
   EXPECT_NE(out.status.error().text().find(path("missing-1")), std::string::npos)
       << out.status.error().text();
 }

@@ -1,10 +1,11 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
+
+#include "platform/env.h"
+#include "tests/support/updater_fixtures.h"
 
 namespace platform {
 namespace {
@@ -12,15 +13,15 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(WriteFileAtomic, ReplacesWholeFileWithModeAndLeavesNoTemporary) {
-  const fs::path dir = fs::temp_directory_path() / ("atomic-" + std::to_string(::getpid()));
+  const fs::path dir = fs::temp_directory_path() / ("atomic-" + std::to_string(currentPid()));
   fs::create_directories(dir);
   const std::string target = (dir / "settings.json").string();
   ASSERT_TRUE(writeFileAtomic(target, "old", 0644, ".w-"));
   ASSERT_TRUE(writeFileAtomic(target, "new content", 0600, ".w-"));
   EXPECT_EQ(*readFile(target), "new content");
-  struct stat st {};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (testsupport::systemKeepsUnixModes()) {
+    EXPECT_EQ(testsupport::fileMode(target) & 0777, 0600u);
+  }
   EXPECT_FALSE(writeFileAtomic((dir / "missing" / "x").string(), "x", 0644, ".w-"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   fs::remove_all(dir);

@@ -139,6 +139,45 @@ TEST(Children, StartedDetachedAndCollectedWithTheirExitCode) {
   EXPECT_FALSE(startDetached({.program = *self + "-missing"}));
 }
 
+// A child names us as its parent while we live; a process that is not there has no parent.
+TEST(Children, KnowTheirParent) {
+  const auto self = currentExecutablePath();
+  ASSERT_TRUE(self);
+  auto env = currentEnvironment();
+  env.push_back("PLATFORM_TEST_HOLD_NAME=" + uniqueName("Global\\platform-parent-"));
+  env.push_back("PLATFORM_TEST_HOLD_READY=" +
+                (fs::temp_directory_path() / uniqueName("parent-ready-")).string());
+  const auto child = startDetached(
+      {.program = *self, .args = {"--gtest_filter=SingleInstanceHolder.*"}, .env = env});
+  ASSERT_TRUE(child) << child.error().text();
+  const auto parent = parentProcessId(*child);
+  ASSERT_TRUE(parent) << parent.error().text();
+  EXPECT_EQ(*parent, currentPid());
+  ASSERT_TRUE(killProcess(*child));
+  EXPECT_TRUE(waitChild(*child, 30s).has_value());
+  EXPECT_FALSE(parentProcessId(*child));
+  EXPECT_FALSE(parentProcessId(-5));
+}
+
+TEST(FolderNames, ListsEveryEntryButTheDots) {
+  const fs::path dir = fs::temp_directory_path() / uniqueName("names-");
+  fs::create_directories(dir / "sub");
+  // Names as UTF-8 text, never through a path object's own conversion.
+  ASSERT_TRUE(writeFileAtomic(dir.string() + "/a.txt", "a", 0644));
+  ASSERT_TRUE(writeFileAtomic(dir.string() + "/\u00e9t\u00e9.txt", "b", 0644));
+  auto names = listNames(dir.string());
+  ASSERT_TRUE(names) << names.error().text();
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"a.txt", "sub", "\u00e9t\u00e9.txt"}));
+  auto empty = listNames((dir / "sub").string());
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  const auto missing = listNames((dir / "missing").string());
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isNotFound(missing.error())) << missing.error().text();
+  fs::remove_all(dir);
+}
+
 // Helper run in a child copy of this program: holds the name given in the environment until it
 // is killed. Does nothing in a normal run.
 TEST(SingleInstanceHolder, HoldsTheNameUntilKilled) {

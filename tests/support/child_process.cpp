@@ -199,6 +199,13 @@ std::optional<std::string> ChildProcess::readLineContaining(const std::string& n
   }
 }
 
+std::string ChildProcess::restOfOutput(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (fill(deadline) == Fill::kData) {
+  }
+  return std::exchange(buffer_, std::string());
+}
+
 std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout) {
   if (exitStatus_) return exitStatus_;
   if (pid_ <= 0) return std::nullopt;
@@ -218,6 +225,10 @@ std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout) {
 
 void ChildProcess::kill() {
   if (pid_ > 0 && !exitStatus_) ::kill(pid_, SIGKILL);
+}
+
+bool requestStop(int pid) {
+  return pid > 0 && ::kill(pid, SIGTERM) == 0;
 }
 
 TempDir::TempDir() {

@@ -12,6 +12,9 @@ namespace testing_support {
 
 using namespace std::chrono_literals;
 
+// The exit status of a child ended by ChildProcess::kill (as by SIGKILL on Linux).
+inline constexpr int kKilledExitStatus = 128 + 9;
+
 // A program started for a test with pipes on its stdin and stdout. Stderr goes to the test's own
 // stderr (or a file). The child is killed and reaped when the object goes away.
 class ChildProcess {
@@ -52,9 +55,12 @@ class ChildProcess {
   std::optional<std::string> readLineContaining(const std::string& needle,
                                                 std::chrono::milliseconds timeout = 10s);
   const std::vector<std::string>& linesSeen() const { return seen_; }
+  // Everything the child writes from here to the end of its output (or the time-out), whole.
+  std::string restOfOutput(std::chrono::milliseconds timeout = 10s);
 
   // The exit status (or 128 + signal) once the child ends within the time-out.
   std::optional<int> waitExit(std::chrono::milliseconds timeout = 10s);
+  // Ends the child at once; its exit status is then kKilledExitStatus.
   void kill();
 
  private:
@@ -70,6 +76,10 @@ class ChildProcess {
   std::optional<int> exitStatus_;
   std::vector<std::string> seen_;
 };
+
+// Asks the process to stop as a service manager would (a terminate request); false when the
+// request could not be sent.
+bool requestStop(int pid);
 
 // A fresh folder under the system temporary folder, removed with everything in it at the end.
 class TempDir {
@@ -89,11 +99,11 @@ class TempDir {
 std::optional<std::string> waitForFileContaining(const std::string& path, const std::string& needle,
                                                  std::chrono::milliseconds timeout = 10s);
 
-// The built program of that name next to the test binaries (inline: the folder is known only
-// where test binaries are compiled).
+// The built program of that name next to the test binaries, with the platform's program
+// suffix (inline: the folder is known only where test binaries are compiled).
 inline std::string binPath(const std::string& name) {
 #ifdef VISTEL_BIN_DIR
-  return std::string(VISTEL_BIN_DIR) + "/" + name;
+  return std::string(VISTEL_BIN_DIR) + "/" + name + VISTEL_EXE_SUFFIX;
 #else
   return name;
 #endif

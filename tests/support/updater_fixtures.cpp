@@ -1,16 +1,11 @@
 #include "tests/support/updater_fixtures.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -70,41 +65,23 @@ std::vector<std::string> listTree(const std::string& root) {
   return out;
 }
 
-#ifndef _WIN32
-// Forked children have no Windows form; tests that need them are Linux-only.
-UpdaterChild forkUpdaterChild(const std::function<int(int toParent, int fromParent)>& body) {
-  int up[2], down[2];
-  if (::pipe(up) != 0 || ::pipe(down) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(up[0]);
-    ::close(down[1]);
-    ::_exit(body(up[1], down[0]));
-  }
-  ::close(up[1]);
-  ::close(down[0]);
-  return {.pid = pid, .fromChild = up[0], .toChild = down[1]};
+namespace {
+
+std::map<std::string, UpdaterChildBody>& childBodies() {
+  static std::map<std::string, UpdaterChildBody> bodies;
+  return bodies;
 }
 
-int readByte(int fd, std::chrono::milliseconds timeout) {
-  pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-  if (::poll(&p, 1, int(timeout.count())) <= 0) return -1;
-  char c = 0;
-  return ::read(fd, &c, 1) == 1 ? static_cast<unsigned char>(c) : -1;
+}  // namespace
+
+bool registerUpdaterChildBody(const std::string& name, UpdaterChildBody body) {
+  return childBodies().emplace(name, body).second;
 }
 
-void writeByte(int fd, char c) {
-  [[maybe_unused]] const ssize_t n = ::write(fd, &c, 1);
+UpdaterChildBody findUpdaterChildBody(const std::string& name) {
+  const auto it = childBodies().find(name);
+  return it == childBodies().end() ? nullptr : it->second;
 }
-
-int waitChild(int pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WEXITSTATUS(status);
-}
-#endif
 
 namespace {
 

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -31,10 +29,15 @@ TEST(WriteFileAtomic, ReplacesContentAndMode) {
   ASSERT_TRUE(WriteFileAtomic(target, "old", 0644));
   ASSERT_TRUE(WriteFileAtomic(target, "new content", 0600));
   EXPECT_EQ(readTextFile(target), "new content");
-  EXPECT_EQ(testsupport::fileMode(target), 0600u);
+  const bool modes = testsupport::systemKeepsUnixModes();
+  if (modes) {
+    EXPECT_EQ(testsupport::fileMode(target), 0600u);
+  }
   ASSERT_TRUE(WriteFileAtomic(target, "", 0640));
   EXPECT_EQ(readTextFile(target), "");
-  EXPECT_EQ(testsupport::fileMode(target), 0640u);
+  if (modes) {
+    EXPECT_EQ(testsupport::fileMode(target), 0640u);
+  }
   EXPECT_TRUE(tempFilesIn(dir.path()).empty());
 }
 
@@ -68,6 +71,19 @@ TEST(ReplaceFile, MovesSourceOverTarget) {
   EXPECT_EQ(readTextFile(dir / "old"), "new");
 }
 
+// Writes 4 MiB of A or of B over args[0], alternating, until killed; tells the parent once the
+// first write is done.
+int writeForever(int toParent, int, const std::vector<std::string>& args) {
+  const std::string contentA(4 << 20, 'A');
+  const std::string contentB(4 << 20, 'B');
+  for (int i = 0;; ++i) {
+    if (!WriteFileAtomic(args.at(0), i % 2 ? contentA : contentB, 0644)) return 1;
+    if (i == 0) testsupport::writeByte(toParent, 'w');
+  }
+}
+[[maybe_unused]] const bool kWriterRegistered =
+    testsupport::registerUpdaterChildBody("write-forever", writeForever);
+
 // A writer killed at any moment leaves the complete old or the complete new content; at most a
 // temporary file stays beside it.
 TEST(WriteFileAtomic, KilledWriterNeverTearsTheTarget) {
@@ -79,18 +95,13 @@ TEST(WriteFileAtomic, KilledWriterNeverTearsTheTarget) {
   std::mt19937 random(std::random_device{}());
   int killedMidWrite = 0;
   for (int round = 0; round < 8; ++round) {
-    auto child = testsupport::forkUpdaterChild([&](int toParent, int) {
-      for (int i = 0;; ++i) {
-        if (!WriteFileAtomic(target, i % 2 ? contentA : contentB, 0644)) return 1;
-        if (i == 0) testsupport::writeByte(toParent, 'w');
-      }
-    });
+    auto child = testsupport::startUpdaterChild("write-forever", {target});
     ASSERT_EQ(testsupport::readByte(child.fromChild), 'w');
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
-    ::kill(child.pid, SIGKILL);
-    EXPECT_EQ(testsupport::waitChild(child.pid), 128 + SIGKILL);
-    ::close(child.fromChild);
-    ::close(child.toChild);
+    testsupport::killUpdaterChild(child.pid);
+    EXPECT_EQ(testsupport::waitChild(child.pid), testsupport::kKilledStatus);
+    testsupport::closePipe(child.fromChild);
+    testsupport::closePipe(child.toChild);
 
     const std::string content = readTextFile(target);
     EXPECT_TRUE(content == contentA || content == contentB) << "round " << round;

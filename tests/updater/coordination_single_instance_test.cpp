@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <random>
 
+#include "platform/env.h"
+#include "platform/process.h"
 #include "tests/support/updater_fixtures.h"
 #include "updater/coordination/single_instance.h"
 
@@ -13,7 +13,8 @@ namespace {
 const std::string kAlreadyRunning = "程序实例已在运行";
 
 std::string uniqueIdentity() {
-  return "Orvane-Test-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}());
+  return "Orvane-Test-" + std::to_string(platform::currentPid()) + "-" +
+         std::to_string(std::random_device{}());
 }
 
 TEST(AcquireSingleInstance, SecondHolderInOneProcessIsRefused) {
@@ -40,23 +41,31 @@ TEST(AcquireSingleInstance, RejectsNamesWithAZeroCharacter) {
 }
 
 TEST(AcquireSingleInstance, ReportsObjectsThatCannotBeMade) {
-  auto r = AcquireSingleInstance(std::string(200, 'n'));
+  if (!testsupport::systemKeepsUnixModes()) {
+    GTEST_SKIP() << "Wine makes named objects of any length; Windows refuses names past 260";
+  }
+  // Longer than any system takes for such a name (Linux: 107 bytes; Windows: 260 characters).
+  auto r = AcquireSingleInstance(std::string(400, 'n'));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("创建单实例互斥量失败: ")) << r.error().text();
   EXPECT_FALSE(IsAlreadyRunning(r.error()));
 }
 
-// A child process holds the guard until told to release it ('r') or killed.
+// A child process holds the guard named args[0] until told to release it ('r') or killed.
+int holdGuard(int toParent, int fromParent, const std::vector<std::string>& args) {
+  auto guard = AcquireSingleInstance(args.at(0));
+  testsupport::writeByte(toParent, guard ? 'h' : 'x');
+  if (!guard) return 1;
+  if (testsupport::readByte(fromParent, std::chrono::seconds(60)) == 'r') guard->release();
+  testsupport::writeByte(toParent, 'd');
+  testsupport::readByte(fromParent, std::chrono::seconds(60));  // stay alive, released
+  return 0;
+}
+[[maybe_unused]] const bool kHoldGuardRegistered =
+    testsupport::registerUpdaterChildBody("hold-guard", holdGuard);
+
 testsupport::UpdaterChild startHolder(const std::string& id) {
-  return testsupport::forkUpdaterChild([id](int toParent, int fromParent) {
-    auto guard = AcquireSingleInstance(id);
-    testsupport::writeByte(toParent, guard ? 'h' : 'x');
-    if (!guard) return 1;
-    if (testsupport::readByte(fromParent, std::chrono::seconds(60)) == 'r') guard->release();
-    testsupport::writeByte(toParent, 'd');
-    testsupport::readByte(fromParent, std::chrono::seconds(60));  // stay alive, released
-    return 0;
-  });
+  return testsupport::startUpdaterChild("hold-guard", {id});
 }
 
 TEST(AcquireSingleInstance, OtherProcessWaitsUntilReleased) {
@@ -72,9 +81,9 @@ TEST(AcquireSingleInstance, OtherProcessWaitsUntilReleased) {
   auto mine = AcquireSingleInstance(id);
   EXPECT_TRUE(mine) << mine.error().text();
 
-  ::close(holder.toChild);
+  testsupport::closePipe(holder.toChild);
   EXPECT_EQ(testsupport::waitChild(holder.pid), 0);
-  ::close(holder.fromChild);
+  testsupport::closePipe(holder.fromChild);
 }
 
 TEST(AcquireSingleInstance, KilledHolderFreesTheGuard) {
@@ -82,37 +91,26 @@ TEST(AcquireSingleInstance, KilledHolderFreesTheGuard) {
   auto holder = startHolder(id);
   ASSERT_EQ(testsupport::readByte(holder.fromChild), 'h');
   EXPECT_FALSE(AcquireSingleInstance(id));
-  ::kill(holder.pid, SIGKILL);
-  EXPECT_EQ(testsupport::waitChild(holder.pid), 128 + SIGKILL);
+  testsupport::killUpdaterChild(holder.pid);
+  EXPECT_EQ(testsupport::waitChild(holder.pid), testsupport::kKilledStatus);
   auto mine = AcquireSingleInstance(id);
   EXPECT_TRUE(mine) << mine.error().text();
-  ::close(holder.toChild);
-  ::close(holder.fromChild);
+  testsupport::closePipe(holder.toChild);
+  testsupport::closePipe(holder.fromChild);
 }
 
 TEST(AcquireSingleInstance, ProgramsStartedByTheHolderDoNotKeepIt) {
   const std::string id = uniqueIdentity();
   auto guard = AcquireSingleInstance(id);
   ASSERT_TRUE(guard);
-  const pid_t program = ::fork();
-  if (program == 0) {
-    ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  // The guard must be released while the program runs, after its exec.
-  for (int i = 0; i < 500; ++i) {
-    char exe[256] = {};
-    const std::string link = "/proc/" + std::to_string(program) + "/exe";
-    if (::readlink(link.c_str(), exe, sizeof exe - 1) > 0 && std::string(exe).ends_with("sleep")) {
-      break;
-    }
-    ::usleep(10000);
-  }
+  // The guard must be released while the program runs, after it started.
+  const auto program = testsupport::startInheritingProgram();
+  ASSERT_GT(program.pid, 0);
   guard->release();
   auto again = AcquireSingleInstance(id);
   EXPECT_TRUE(again) << again.error().text();
-  ::kill(program, SIGKILL);
-  testsupport::waitChild(program);
+  testsupport::killUpdaterChild(program.pid);
+  testsupport::waitChild(program.pid);
 }
 
 }  // namespace

@@ -137,6 +137,9 @@ TEST_F(InPlaceBackup, PassesOverSocketsAndPipes) {
 }
 
 TEST_F(InPlaceBackup, AFailedBackupRemovesItselfAndChangesNothing) {
+  if (!testsupport::systemKeepsUnixModes()) {
+    GTEST_SKIP() << "needs a file its owner cannot read: Wine grants what a Unix mode denies";
+  }
   writeFile(app / "web/secret.key", "unreadable", 0000);
   giveToNobody(root);
   const Snapshot before = snapshot(app);
@@ -237,6 +240,9 @@ TEST_F(InPlaceBackup, CleanKeepsBookkeepingAndPreservedEntries) {
 }
 
 TEST_F(InPlaceBackup, CleanGoesOnPastAFailedRemovalAndReportsTheFirst) {
+  if (!testsupport::systemKeepsUnixModes()) {
+    GTEST_SKIP() << "needs a folder its owner cannot change: Wine grants what a Unix mode denies";
+  }
   writeFile(app / "a-locked/f", "x");
   writeFile(app / "z-locked/f", "x");
   fs::permissions(app / "a-locked", fs::perms(0555));

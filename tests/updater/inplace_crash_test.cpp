@@ -2,7 +2,6 @@
 // be whole, and the one command the recovery notes give brings the old installation back from
 // it, byte for byte.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -77,8 +76,8 @@ TEST_P(InPlaceCrash, TheLoggedBackupBringsTheOldInstallationBack) {
   ASSERT_TRUE(updater);
   ASSERT_TRUE(eventually([&] { return point.reached(install); }, 60s)) << install.log();
   std::this_thread::sleep_for(point.delay);
-  ::kill(updater->pid(), SIGKILL);
-  ASSERT_EQ(updater->waitExit(10s), 128 + SIGKILL);
+  updater->kill();
+  ASSERT_EQ(updater->waitExit(10s), testing_support::kKilledExitStatus);
   install.killEverything();
 
   const std::string backup = backupFromLog(install.log());

@@ -126,6 +126,9 @@ TEST(InPlaceFlow, ExtractionFailingHalfWayRestoresTheInstallation) {
 }
 
 TEST(InPlaceFlow, AFailedRestoreKeepsTheBackupAndNamesIt) {
+  if (!testsupport::systemKeepsUnixModes()) {
+    GTEST_SKIP() << "needs a folder its owner cannot change: Wine grants what a Unix mode denies";
+  }
   Installation install;
   // A read-only folder the rollback cannot empty, and a folder that stops the unpacking.
   writeFile(install.app() / "locked/f", "stays");

@@ -5,9 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -127,11 +124,7 @@ class Installation {
     options.setEnv["ORVANE_TEST_INPLACE_TIMINGS"] = kFastTimings + run.extraTimings;
     options.stderrPath = (root_ / "updater-stderr.log").string();
     std::string program = testing_support::binPath("updater");
-    if (run.unprivileged && ::geteuid() == 0) {
-      giveToNobody(root_);
-      args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
-      program = "/usr/bin/setpriv";
-    }
+    if (run.unprivileged) testsupport::runAsNobody(root_.string(), program, args);
     options.args = args;
     return testing_support::ChildProcess::start(program, options);
   }

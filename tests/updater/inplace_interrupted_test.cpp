@@ -2,7 +2,6 @@
 // the repair command, then a normal start) leaves the installation whole, old or new, with
 // preserved data untouched and exactly one healthy instance, and no manual step.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <filesystem>
 
@@ -125,8 +124,8 @@ TEST_P(InterruptedInPlace, WhatTheUserRunsNextLeavesOneWholeHealthyInstallation)
         },
         60s))
         << install.log();
-    ::kill(updater->pid(), SIGKILL);
-    ASSERT_EQ(updater->waitExit(10s), 128 + SIGKILL);
+    updater->kill();
+    ASSERT_EQ(updater->waitExit(10s), testing_support::kKilledExitStatus);
   }
 
   std::optional<testing_support::ChildProcess> started;  // the normal start after a repair
@@ -217,8 +216,8 @@ TEST(InterruptedInPlace, ABackupThatIsNotWholeStopsTheNextRunAndChangesNothing) 
       ASSERT_TRUE(eventually([&] {
         return install.stderrText().find("updater paused at extracted") != std::string::npos;
       }));
-      ::kill(updater->pid(), SIGKILL);
-      ASSERT_EQ(updater->waitExit(10s), 128 + SIGKILL);
+      updater->kill();
+      ASSERT_EQ(updater->waitExit(10s), testing_support::kKilledExitStatus);
     }
     ASSERT_EQ(install.backups().size(), 1u);
     const fs::path backup = install.backups().front();

@@ -1,12 +1,8 @@
 // Helpers for in-place update tests: build a file tree, take a snapshot of it (content, mode,
-// link text) and compare snapshots; run code as an unprivileged user so permission failures
-// are real even when the tests run as root.
+// link text) and compare snapshots.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +10,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+
+#include "tests/support/updater_fixtures.h"
 
 namespace inplace_test {
 
@@ -87,28 +85,7 @@ inline ::testing::AssertionResult sameTree(const Snapshot& expected, const Snaps
   return ::testing::AssertionFailure() << "trees differ:\n" << diff.str();
 }
 
-inline constexpr uid_t kNobody = 65534;
-
-// Hands the tree to the unprivileged user the tests run updates as when they are root.
-inline void giveToNobody(const fs::path& root) {
-  if (::geteuid() != 0) return;
-  (void)::chown(root.c_str(), kNobody, kNobody);
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    (void)::lchown(entry.path().c_str(), kNobody, kNobody);
-  }
-}
-
-// Runs body in a child process, as the unprivileged user when the test runs as root; answers
-// body's result (or -1 when the child could not drop its rights or died).
-inline int runUnprivileged(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(255);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
-}
+using testsupport::giveToNobody;
+using testsupport::runUnprivileged;
 
 }  // namespace inplace_test

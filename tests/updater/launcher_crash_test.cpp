@@ -49,7 +49,7 @@ TEST(LauncherCrash, KilledAtEachTrialStepTheNextStartRecovers) {
     if (point.committed) {
       // The committed release keeps running unsupervised; stop it as a restart of the machine
       // would, so the next launcher has to bring it up itself.
-      for (int pid : install.runningFrom(pending)) ::kill(pid, SIGKILL);
+      for (int pid : install.runningFrom(pending)) (void)platform::killProcess(pid);
       ASSERT_TRUE(eventually([&] { return install.runningFrom(pending).empty(); }));
     }
 

@@ -5,10 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/polling.h"
 #include "tests/support/updater_fixtures.h"
@@ -147,7 +144,7 @@ class Installation {
     for (int round = 0; round < 50; ++round) {
       const auto found = updater::findInstallProcesses(root_);
       if (!found || found->empty()) return;
-      for (const auto& p : *found) ::kill(p.pid, SIGKILL);
+      for (const auto& p : *found) (void)platform::killProcess(p.pid);
       std::this_thread::sleep_for(20ms);
     }
   }

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "platform/env.h"
 #include "platform/files.h"
 #include "updater/launcher/release_state.h"
 #include "updater/launcher/sha256.h"
@@ -17,7 +17,7 @@ class ReleaseStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() /
-            ("release-state-" + std::to_string(::getpid()) + "-" +
+            ("release-state-" + std::to_string(platform::currentPid()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);

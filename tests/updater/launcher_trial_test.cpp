@@ -57,7 +57,7 @@ TEST(LauncherTrial, HealthyTrialCommitsAndKeepsTheOldReleaseAsPrevious) {
 
   // Supervision: a terminate request stops the release and ends the launcher with 0.
   std::this_thread::sleep_for(300ms);
-  ::kill(launcher->pid(), SIGTERM);
+  ASSERT_TRUE(testing_support::requestStop(launcher->pid()));
   EXPECT_EQ(launcher->waitExit(10s), 0);
   EXPECT_TRUE(eventually([&] { return install.runningFrom(newRelease).empty(); }, 5s));
 }

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -67,16 +65,21 @@ TEST_F(Extract, WritesFilesFoldersAndModes) {
   EXPECT_EQ(readTextFile(dest + "/app/x.dll"), "dll");
   EXPECT_EQ(readTextFile(dest + "/..data/file"), "inside");
   EXPECT_EQ(readTextFile(dest + "/big.bin").size(), size_t(3 << 20));
-  EXPECT_EQ(fileMode(dest + "/bin/run"), 0755u);
-  EXPECT_EQ(fileMode(dest + "/secret.key"), 0600u);
-  EXPECT_EQ(fileMode(dest + "/zero.bin"), 0644u);
-  EXPECT_EQ(fileMode(dest + "/dos.txt"), 0644u);
+  if (testsupport::systemKeepsUnixModes()) {
+    EXPECT_EQ(fileMode(dest + "/bin/run"), 0755u);
+    EXPECT_EQ(fileMode(dest + "/secret.key"), 0600u);
+    EXPECT_EQ(fileMode(dest + "/zero.bin"), 0644u);
+    EXPECT_EQ(fileMode(dest + "/dos.txt"), 0644u);
+  }
   // A link entry becomes a plain file holding the link's text; it cannot point anywhere.
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest + "/current")));
   EXPECT_EQ(readTextFile(dest + "/current"), "../elsewhere/target");
 }
 
 TEST_F(Extract, OverwritesExistingFilesAndReadsCompressedPackages) {
+  if (!testsupport::systemKeepsUnixModes()) {
+    GTEST_SKIP() << "the package is made by the build machine's zip tool and keeps a Unix mode";
+  }
   const std::string src = root / "src";
   testsupport::writeTextFile(src + "/app/main.js", std::string(200000, 'x') + "end");
   testsupport::writeTextFile(src + "/readme.txt", "new readme");
@@ -244,34 +247,21 @@ TEST_F(Extract, RefusesDamagedArchives) {
   }
 }
 
-// Starts a copy of a real program from inside the destination; while it runs, the system
-// refuses to write that file ("text file busy"), like Windows refuses a file in use.
-pid_t runBusyProgram(const std::string& path) {
-  fs::create_directories(fs::path(path).parent_path());
-  fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execl(path.c_str(), path.c_str(), "60", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  // Wait until the program is running (its image mapped).
-  std::error_code ec;
-  for (int i = 0; i < 500; ++i) {
-    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == path) break;
-    ::usleep(10000);
-  }
-  return pid;
+void closePipes(const testsupport::UpdaterChild& child) {
+  testsupport::closePipe(child.fromChild);
+  testsupport::closePipe(child.toChild);
 }
 
 TEST_F(Extract, RetriesFilesInUseFortyTimes) {
-  const pid_t busy = runBusyProgram(dest + "/tool");
+  const auto busy = testsupport::holdFileBusy(dest + "/tool");
   testsupport::UpdaterFakeClock clock;
   ExtractOutcome out = ExtractZip(zip({zipFile("first.txt", "1"), zipFile("tool", "new tool")}),
                                   dest, {}, withClock(clock));
-  ::kill(busy, SIGKILL);
-  testsupport::waitChild(busy);
+  testsupport::killUpdaterChild(busy.pid);
+  testsupport::waitChild(busy.pid);
+  closePipes(busy);
   ASSERT_FALSE(out);
-  EXPECT_TRUE(out.status.error().hasCode(ETXTBSY)) << out.status.error().text();
+  EXPECT_TRUE(out.status.error().hasCode(testsupport::kFileBusyCode)) << out.status.error().text();
   EXPECT_EQ(out.filesWritten, 1);
   EXPECT_EQ(clock.sleeps.size(), 39u);
   for (auto pause : clock.sleeps) EXPECT_EQ(pause, std::chrono::milliseconds(250));
@@ -279,12 +269,13 @@ TEST_F(Extract, RetriesFilesInUseFortyTimes) {
 }
 
 TEST_F(Extract, WritesFileOnceItsHolderLetsGo) {
-  const pid_t busy = runBusyProgram(dest + "/tool");
+  const auto busy = testsupport::holdFileBusy(dest + "/tool");
   testsupport::UpdaterFakeClock clock;
   clock.onSleep = [&](int sleeps) {
     if (sleeps == 5) {
-      ::kill(busy, SIGKILL);
-      testsupport::waitChild(busy);
+      testsupport::killUpdaterChild(busy.pid);
+      testsupport::waitChild(busy.pid);
+      closePipes(busy);
     }
   };
   ExtractOutcome out =
@@ -293,10 +284,15 @@ TEST_F(Extract, WritesFileOnceItsHolderLetsGo) {
   EXPECT_EQ(out.filesWritten, 1);
   EXPECT_EQ(clock.sleeps.size(), 5u);
   EXPECT_EQ(readTextFile(dest + "/tool"), "new tool");
-  EXPECT_EQ(fileMode(dest + "/tool"), 0755u);
+  if (testsupport::systemKeepsUnixModes()) {
+    EXPECT_EQ(fileMode(dest + "/tool"), 0755u);
+  }
 }
 
 TEST_F(Extract, ReturnsOtherErrorsAfterOneAttempt) {
+  if (!testsupport::systemKeepsUnixModes()) {
+    GTEST_SKIP() << "Windows has no device that fails every write, as /dev/full does";
+  }
   // A full disk: the target leads to the device that fails every write with "no space".
   fs::create_directories(dest);
   fs::create_symlink("/dev/full", dest + "/data.bin");

@@ -51,10 +51,12 @@ TEST_F(Prepare, ExtractsIntoANewCandidate) {
   auto candidate = PrepareIsolatedPackage(zip(package("zembrick.exe")), options("zembrick.exe"));
   ASSERT_TRUE(candidate) << candidate.error().text();
   EXPECT_EQ(fs::path(*candidate).parent_path(), releases());
-  const std::string name = fs::path(*candidate).filename();
+  const std::string name = fs::path(*candidate).filename().string();
   ASSERT_TRUE(name.starts_with("candidate-")) << name;
   EXPECT_EQ(name.find_first_not_of("0123456789", 10), std::string::npos) << name;
-  EXPECT_EQ(testsupport::fileMode(*candidate), 0700u);
+  if (testsupport::systemKeepsUnixModes()) {
+    EXPECT_EQ(testsupport::fileMode(*candidate), 0700u);
+  }
   EXPECT_TRUE(fs::is_regular_file(*candidate + "/tools/helper.sh"));
   EXPECT_TRUE(fs::is_regular_file(*candidate + "/admin/dist/index.html"));
 

@@ -103,7 +103,7 @@ TEST(InstallMaintenance, LiveOwnerOfAnotherProcessKeepsTheDirectory) {
   EXPECT_EQ(readText(path), content);
 
   // Once the owner is gone the marker is stale.
-  ASSERT_EQ(::kill(owner.pid(), SIGKILL), 0);
+  ASSERT_TRUE(platform::killProcess(owner.pid()));
   ASSERT_TRUE(owner.wait());
   const auto taken = beginInstallMaintenance(dir.str());
   ASSERT_TRUE(taken) << taken.error().text();

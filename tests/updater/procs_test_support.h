@@ -3,12 +3,6 @@
 // Helpers for the updater program and process tests: temporary folders, a fast clock, real
 // helper processes and running the real updater binary.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,21 +17,25 @@
 #include <vector>
 
 #include "base/time.h"
+#include "platform/env.h"
 #include "platform/process.h"
+#include "platform/supervised_process.h"
+#include "tests/support/child_process.h"
 
 namespace updater::testing {
 
 namespace fs = std::filesystem;
 
-inline const std::string kTestChild = std::string(VISTEL_BIN_DIR) + "/test-child";
-inline const std::string kUpdaterBin = std::string(VISTEL_BIN_DIR) + "/updater";
+inline const std::string kTestChild =
+    std::string(VISTEL_BIN_DIR) + "/test-child" + VISTEL_EXE_SUFFIX;
+inline const std::string kUpdaterBin = std::string(VISTEL_BIN_DIR) + "/updater" + VISTEL_EXE_SUFFIX;
 
 class TempDir {
  public:
   TempDir() {
     static std::atomic<int> counter{0};
     path_ = fs::temp_directory_path() /
-            ("updprog-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+            ("updprog-" + std::to_string(platform::currentPid()) + "-" + std::to_string(counter++));
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -107,15 +105,16 @@ class ChildProcess {
     static std::atomic<int> counter{0};
     const bool ownReport = report.empty();
     if (ownReport) {
-      report = (fs::temp_directory_path() /
-                ("child-report-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
-                   .string();
+      report =
+          (fs::temp_directory_path() / ("child-report-" + std::to_string(platform::currentPid()) +
+                                        "-" + std::to_string(counter++)))
+              .string();
     }
     platform::StartOptions options;
     options.program = program;
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      if (!std::string_view(*e).starts_with("TEST_CHILD_")) env.emplace_back(*e);
+    for (const std::string& entry : platform::currentEnvironment()) {
+      if (!entry.starts_with("TEST_CHILD_")) env.push_back(entry);
     }
     env.push_back("TEST_CHILD_MODE=" + mode);
     env.push_back("TEST_CHILD_SLEEP_MS=" + std::to_string(sleepMs));
@@ -128,10 +127,7 @@ class ChildProcess {
   }
   ~ChildProcess() {
     // Only a child still ours is killed: an id already collected may belong to anyone now.
-    if (pid_ > 0 && !reaped_ && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0 && !reaped_) endChild(pid_);
   }
   int pid() const { return pid_; }
 
@@ -140,10 +136,7 @@ class ChildProcess {
    public:
     explicit adopt(int pid) : pid_(pid) {}
     ~adopt() {
-      if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-      }
+      if (pid_ > 0) endChild(pid_);
     }
     adopt(const adopt&) = delete;
     adopt& operator=(const adopt&) = delete;
@@ -151,6 +144,13 @@ class ChildProcess {
    private:
     int pid_;
   };
+  // Kills a child of ours that still runs and collects it.
+  static void endChild(int pid) {
+    if (platform::reapChild(pid)) return;
+    (void)platform::killProcess(pid);
+    platform::waitChild(pid, std::chrono::seconds(10));
+  }
+
   // Waits for the process to end and answers its exit status (128 + signal when killed).
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
     auto status = platform::waitChild(pid_, timeout);
@@ -172,31 +172,17 @@ struct ProgramRun {
 // Runs a program to its end with the arguments, capturing its output.
 inline ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                              const fs::path& scratch) {
-  const std::string outPath = (scratch / "run.out").string();
   const std::string errPath = (scratch / "run.err").string();
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> argvC;
-  for (auto& a : argv) argvC.push_back(a.data());
-  argvC.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  pid_t pid = 0;
   ProgramRun run;
-  if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argvC.data(), environ) == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  testing_support::ChildProcess::Options options;
+  options.args = args;
+  options.stderrPath = errPath;
+  if (auto child = testing_support::ChildProcess::start(program, options)) {
+    child->closeStdin();
+    run.out = child->restOfOutput(std::chrono::seconds(60));
+    run.exitCode = child->waitExit(std::chrono::seconds(60)).value_or(-1);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  run.out = readText(outPath);
   run.err = readText(errPath);
-  fs::remove(outPath);
   fs::remove(errPath);
   return run;
 }

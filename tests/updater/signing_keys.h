@@ -10,21 +10,24 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/host_shell.h"
+
 namespace signing_test {
 
 namespace fs = std::filesystem;
 
-inline std::string quotedArg(const std::string& text) {
-  return "'" + text + "'";
+// A path as the build machine's shell names it, quoted for it.
+inline std::string quotedArg(const std::string& path) {
+  return "'" + testsupport::hostPath(path) + "'";
 }
 
 // Runs a shell command quietly; true when it exits 0.
 inline bool shell(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  return testsupport::runHostShell(command);
 }
 
 inline std::string signTool() {
-  return std::string(VISTEL_SOURCE_DIR) + "/tools/sign-package";
+  return quotedArg(std::string(VISTEL_SOURCE_DIR) + "/tools/sign-package");
 }
 
 inline std::string fileText(const fs::path& path) {

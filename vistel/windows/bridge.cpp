@@ -10,6 +10,10 @@
 #include "vistel/host/ipc.h"
 #include "vistel/host/screenshots.h"
 #include "vistel/host/settings.h"
+#include "vistel/windows/placeholder_name.h"
+#include "vistel/windows/show_hide.h"
+#include "vistel/windows/window_close.h"
+#include "vistel/windows/window_identity.h"
 
 namespace vistel {
 namespace {
@@ -80,7 +84,7 @@ base::Result<base::Json> closeWindow(const WeakManager& weakM, const WeakRecord&
       triggerWindowClose(handle, threadId, timing.closeToQuit);
     }).detach();
   };
-  if (!id.Serial.empty() && !isPlaceholderSerial(id.Serial)) {
+  if (!id.Serial.empty() && !isPlaceholderName(id.Serial)) {
     if (handle != 0 && platform::isWindow(handle)) platform::hideWindow(handle);
     auto hidden = hideWindowOp(ctx->m, id.WindowID, id.LeaseID);
     if (!hidden) {
@@ -125,7 +129,7 @@ base::Result<base::Json> notifyFocus(const WeakManager& weakM, const WeakRecord&
   auto ctx = lockContext(weakM, weakR);
   if (!ctx) return none();
   const auto id = copyIdentity(*ctx->m, *ctx->r);
-  if (!id.Serial.empty() && !isPlaceholderSerial(id.Serial) && ctx->m->ipc != nullptr) {
+  if (!id.Serial.empty() && !isPlaceholderName(id.Serial) && ctx->m->ipc != nullptr) {
     ctx->m->ipc->SendWindowEvent("large_focused", id.WindowID, id.LeaseID, id.Serial);
   }
   return none();
@@ -136,7 +140,7 @@ base::Result<base::Json> openPlugin(const WeakManager& weakM, const WeakRecord& 
   auto ctx = lockContext(weakM, weakR);
   if (!ctx) return none();
   const auto id = copyIdentity(*ctx->m, *ctx->r);
-  if (id.Serial.empty() || isPlaceholderSerial(id.Serial) || ctx->m->ipc == nullptr) return none();
+  if (id.Serial.empty() || isPlaceholderName(id.Serial) || ctx->m->ipc == nullptr) return none();
   auto data = base::parseJson(json);
   if (!data) {
     base::logf("[Window] 解析 UI 插件参数失败: {}", data.error().text());
@@ -150,7 +154,7 @@ base::Result<base::Json> triggerClipboardSync(const WeakManager& weakM, const We
   auto ctx = lockContext(weakM, weakR);
   if (!ctx) return none();
   const auto id = copyIdentity(*ctx->m, *ctx->r);
-  if (!id.Serial.empty() && !isPlaceholderSerial(id.Serial) && ctx->m->ipc != nullptr) {
+  if (!id.Serial.empty() && !isPlaceholderName(id.Serial) && ctx->m->ipc != nullptr) {
     ctx->m->ipc->SendEvent("trigger_pc_clipboard_sync", id.Serial);
   }
   return none();

@@ -27,6 +27,9 @@ class File {
   base::Result<void> writeAll(std::string_view bytes);
   // Reads up to size bytes; 0 at the end of the file.
   base::Result<size_t> read(char* buffer, size_t size);
+  // Writes the rest of source's content here, inside the kernel where the file system allows
+  // (no copy through this process's memory).
+  base::Result<void> writeRestOf(File& source);
   // Flushes the content to stable storage.
   base::Result<void> sync();
   // Closes the file; a second close does nothing.

@@ -97,7 +97,19 @@ async function measure(relay, clip, halfway = () => {}) {
     p99: pct(delays, 99),
     maxGap,
     longestTask: report.longestTaskMs ?? NaN,
+    log: report.log ?? [],
+    connections: relay.connections.length,
   };
+}
+
+/** What makes a run's figures suspect: a reconnect or reload of the page, its errors and warnings. */
+function notes(r, hostLog = '') {
+  const out = [];
+  if (r.connections > 1) out.push(`the page connected ${r.connections} times: figures of the first connection only`);
+  for (const line of hostLog.split('\n')) if (line.includes('web 进程已退出')) out.push(`vistel: ${line.trim()}`);
+  // The decoding place only when it is not the worker: every run would say so otherwise.
+  out.push(...r.log.filter((line) => !(line.startsWith('log:') && line.endsWith('worker'))));
+  return out;
 }
 
 async function inVistel(clip, mode) {
@@ -106,7 +118,9 @@ async function inVistel(clip, mode) {
   try {
     const ws = `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=bench&serial=BENCH&paint_probe=${mode}`;
     host.send({ cmd: 'open', id: 'o1', window_id: 'bench', lease_id: 'L', serial: 'BENCH', ws_url: ws, remote_url: 'ws://10.0.0.1:7000/device' });
-    return await measure(relay, clip);
+    const r = await measure(relay, clip);
+    r.notes = notes(r, host.log());
+    return r;
   } finally {
     await host.stop();
     await relay.close();
@@ -126,6 +140,7 @@ async function twoWindowsInVistel(webProcess) {
       host.send({ cmd: 'open', id: `o${i}`, window_id: `bench${i}`, lease_id: `L${i}`, serial: `BENCH${i}`, ws_url: ws, remote_url: `ws://10.0.0.${i + 1}:7000/device`, params: JSON.stringify({ rect }) });
     });
     const [a, b] = await Promise.all(relays.map((relay, i) => measure(relay, clip, i === 0 ? () => (pssMb = treePssMb(host.pid)) : undefined)));
+    for (const line of [...notes(a, host.log()), ...notes(b)]) console.error(`  two windows ${webProcess}: ${line}`);
     return { a, b, pssMb };
   } finally {
     await host.stop();
@@ -139,7 +154,9 @@ async function inChromium(browser, clip, mode) {
     globals: (relay) => ({ wsURL: `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=w-1&serial=DEV1&paint_probe=${mode}` }),
   });
   try {
-    return await measure(v.relay, clip);
+    const r = await measure(v.relay, clip);
+    r.notes = notes(r);
+    return r;
   } finally {
     await v.close();
   }
@@ -164,6 +181,7 @@ for (const { clip, key } of clips) {
       console.log(
         `${engine.padEnd(10)} ${clip.padEnd(21)} ${mode.padEnd(7)} ${String(r.sent).padStart(5)} ${String(r.painted).padStart(8)}  ${f(r.fps).padStart(5)}  ${f(r.ratio, 2).padStart(12)}  ${f(r.p50).padStart(9)}  ${f(r.p99).padStart(9)}  ${f(r.maxGap, 0).padStart(10)}`,
       );
+      for (const line of r.notes) console.error(`  ${engine} ${clip} ${mode}: ${line}`);
     }
   }
 }

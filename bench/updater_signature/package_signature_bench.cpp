@@ -34,6 +34,14 @@ bool signAndTrust(const std::string& tool, const fs::path& work, const fs::path&
                "' >/dev/null");
 }
 
+// SHA-256 of the package through the openssl command line: the floor any check over the exact
+// bytes has on this machine.
+double opensslDigestSeconds(const fs::path& zip) {
+  const bench::Stopwatch digest;
+  if (!shell("openssl dgst -sha256 '" + zip.string() + "' >/dev/null")) return -1;
+  return digest.seconds();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,7 +66,7 @@ int main(int argc, char** argv) {
   if (!signAndTrust(tool, work, zip, install)) return 1;
   auto log = updater::newLoggerAt((work / "logs").string(), false);
 
-  std::vector<double> checks, extracts;
+  std::vector<double> checks, extracts, floors;
   for (int round = 0; round < rounds; ++round) {
     bench::syncDisks();
     const bench::Stopwatch check;
@@ -68,6 +76,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "check: %s\n", verified.error().text().c_str());
       return 1;
     }
+    floors.push_back(opensslDigestSeconds(zip));
     fs::remove_all(work / "out");
     bench::syncDisks();
     const bench::Stopwatch extract;
@@ -78,18 +87,26 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ExtractZip: %s\n", out.status.error().text().c_str());
       return 1;
     }
-    std::printf("round %d: signature check %.3f s; ExtractZip %d files, %zu MB: %.2f s (%.1f%%)\n",
-                round + 1, checks.back(), out.filesWritten, megabytes, extracts.back(),
-                100.0 * checks.back() / extracts.back());
+    std::printf(
+        "round %d: signature check %.3f s (openssl dgst %.3f s); ExtractZip %d files, %zu MB: "
+        "%.2f s (%.1f%%)\n",
+        round + 1, checks.back(), floors.back(), out.filesWritten, megabytes, extracts.back(),
+        100.0 * checks.back() / extracts.back());
   }
   log->Close();
 
-  bench::printResult("updater_signature", bench::quantile(checks, 0.5), "s",
-                     bench::quantile(extracts, 0.5),
-                     {{"files", std::to_string(files)},
-                      {"mb", std::to_string(megabytes)},
-                      {"rounds", std::to_string(rounds)},
-                      {"ref_name", "ExtractZip"}});
+  const double check = bench::quantile(checks, 0.5);
+  const double extract = bench::quantile(extracts, 0.5);
+  const double floor = bench::quantile(floors, 0.5);
+  bench::Extra extra = {{"files", std::to_string(files)},
+                        {"mb", std::to_string(megabytes)},
+                        {"rounds", std::to_string(rounds)},
+                        {"ref_name", "ExtractZip"},
+                        {"openssl_dgst_s", bench::number(floor)},
+                        {"check_vs_openssl_dgst", bench::number(check / floor)}};
+  const bench::Extra goal = bench::goal("ratio<=0.05", check <= 0.05 * extract);
+  extra.insert(extra.end(), goal.begin(), goal.end());
+  bench::printResult("updater_signature", check, "s", extract, extra);
   fs::remove_all(work);
   return 0;
 }

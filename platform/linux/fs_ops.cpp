@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
 
@@ -29,6 +30,22 @@ File::~File() {
   (void)close();
 }
 
+namespace {
+
+base::Result<void> copyThroughBuffer(File& source, File& target) {
+  std::array<char, 128 * 1024> buffer;
+  for (;;) {
+    const auto n = source.read(buffer.data(), buffer.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return {};
+    if (auto written = target.writeAll(std::string_view(buffer.data(), *n)); !written) {
+      return written;
+    }
+  }
+}
+
+}  // namespace
+
 base::Result<void> File::writeAll(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
@@ -46,6 +63,21 @@ base::Result<size_t> File::read(char* buffer, size_t size) {
     const ssize_t n = ::read(fd_, buffer, size);
     if (n >= 0) return size_t(n);
     if (errno != EINTR) return std::unexpected(base::pathError("read", path_, errno));
+  }
+}
+
+base::Result<void> File::writeRestOf(File& source) {
+  constexpr size_t kMostPerCall = size_t(1) << 30;
+  for (bool first = true;; first = false) {
+    const ssize_t n = ::copy_file_range(source.fd_, nullptr, fd_, nullptr, kMostPerCall, 0);
+    if (n == 0) return {};
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    // Older kernels and some file systems cannot copy between these two files.
+    const bool unsupported =
+        errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+    if (!(first && unsupported)) return std::unexpected(base::pathError("copy", path_, errno));
+    return copyThroughBuffer(source, *this);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <random>
+#include <vector>
 
 #include "platform/windows/win_file.h"
 #include "platform/windows/win_text.h"
@@ -39,6 +40,16 @@ base::Result<size_t> File::read(char* buffer, size_t size) {
     return win::lastPathError("read", path_);
   }
   return size_t(n);
+}
+
+base::Result<void> File::writeRestOf(File& source) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const auto n = source.read(buffer.data(), buffer.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return {};
+    if (auto written = writeAll(std::string_view(buffer.data(), *n)); !written) return written;
+  }
 }
 
 base::Result<void> File::sync() {

@@ -1,7 +1,9 @@
 #include "updater/package/durable_tree.h"
 
 #include <filesystem>
+#include <vector>
 
+#include "platform/disk_flush.h"
 #include "platform/files.h"
 
 namespace updater {
@@ -9,19 +11,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-base::Result<void> flushContent(const std::string& dir) {
+struct TreePaths {
+  std::vector<std::string> files;
+  std::vector<std::string> folders;
+};
+
+base::Result<TreePaths> listTree(const std::string& dir) {
+  TreePaths paths;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, ec), end; it != end; it.increment(ec)) {
     if (ec) break;
     const fs::file_status status = it->symlink_status(ec);
     if (ec) break;
-    base::Result<void> synced{};
-    if (fs::is_directory(status)) synced = platform::syncDirectory(it->path().string());
-    if (fs::is_regular_file(status)) synced = platform::syncFile(it->path().string());
-    if (!synced) return synced;
+    if (fs::is_directory(status)) paths.folders.push_back(it->path().string());
+    if (fs::is_regular_file(status)) paths.files.push_back(it->path().string());
   }
   if (ec) return std::unexpected(base::pathError("read", dir, ec.value()));
-  return platform::syncDirectory(dir);
+  paths.folders.push_back(dir);
+  return paths;
+}
+
+// Files first, then the folders naming them, each batch from several threads at once.
+base::Result<void> flushContent(const std::string& dir) {
+  const auto paths = listTree(dir);
+  if (!paths) return std::unexpected(paths.error());
+  if (auto files = platform::flushPaths(paths->files).status; !files) return files;
+  return platform::flushPaths(paths->folders).status;
 }
 
 }  // namespace

@@ -21,16 +21,6 @@ std::string parentOf(const std::string& path) {
   return parent.empty() ? "." : parent.string();
 }
 
-base::Result<void> copyBytes(platform::File& from, platform::File& to) {
-  std::array<char, 128 * 1024> buffer;
-  for (;;) {
-    const auto n = from.read(buffer.data(), buffer.size());
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return {};
-    if (auto written = to.writeAll(std::string_view(buffer.data(), *n)); !written) return written;
-  }
-}
-
 base::Result<void> copyFileOnce(const std::string& source, const std::string& target, unsigned mode,
                                 bool flush) {
   if (auto made = platform::makeDirectories(parentOf(target), 0755); !made) return made;
@@ -38,7 +28,7 @@ base::Result<void> copyFileOnce(const std::string& source, const std::string& ta
   if (!from) return std::unexpected(from.error());
   auto to = platform::openFile(target, platform::OpenMode::truncate, mode);
   if (!to) return std::unexpected(to.error());
-  auto copied = copyBytes(*from, *to);
+  auto copied = to->writeRestOf(*from);
   if (copied && flush) copied = to->sync();
   const auto closed = to->close();
   (void)from->close();
@@ -67,10 +57,11 @@ base::Result<void> copyItem(const fs::path& item, const fs::path& target) {
     if (auto made = platform::makeDirectories(target.string(), mode); !made) return made;
     return {};
   }
-  return copyFile(item.string(), target.string(), mode);
+  return copyFileUnflushed(item.string(), target.string(), mode);
 }
 
-// Copies one top-level entry with its whole tree, links copied as links, never followed.
+// Copies one top-level entry with its whole tree, links copied as links, never followed; the
+// caller flushes the copy.
 base::Result<void> copyTree(const fs::path& entry, const fs::path& target) {
   if (auto copied = copyItem(entry, target); !copied) return copied;
   std::error_code ec;

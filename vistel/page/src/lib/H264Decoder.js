@@ -48,6 +48,7 @@ export class H264Decoder {
     this.configuredCodec = '';
     this.droppedBeforeKeyFrame = 0;
     this.rebuildTimer = null;
+    this.lastTimestamp = -1;
     this.onFpsUpdate = null;
     this.onError = null;
     this.onSizeChange = null;
@@ -179,17 +180,19 @@ export class H264Decoder {
       chunkData = joinBytes(this.configData, data);
       this.configData = null;
     }
+    const timestamp = this.nextTimestamp();
     try {
-      this.decoder.decode(
-        new this.scope.EncodedVideoChunk({
-          type: hasIdr ? 'key' : 'delta',
-          timestamp: Math.round(this.now() * 1000),
-          data: chunkData,
-        }),
-      );
+      this.decoder.decode(new this.scope.EncodedVideoChunk({ type: hasIdr ? 'key' : 'delta', timestamp, data: chunkData }));
     } catch (e) {
       this.log.error('[解码器] decode 异常:', e);
     }
+  }
+
+  /** Microseconds on the page's clock, one apart at least: engines with a coarse clock (1 ms in
+   * WebKit) would otherwise give a burst of units one timestamp, and frames are told apart by it. */
+  nextTimestamp() {
+    this.lastTimestamp = Math.max(this.lastTimestamp + 1, Math.round(this.now() * 1000));
+    return this.lastTimestamp;
   }
 
   renderFrame(frame) {

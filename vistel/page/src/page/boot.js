@@ -3,6 +3,7 @@
 import { nextTick, watch, watchEffect } from 'vue';
 import { displayName, windowTitle } from '../lib/displayName.js';
 import { detectLanguage, locale, translate } from '../lib/i18n.js';
+import { watchPixelRatio } from '../lib/pixelRatio.js';
 import { applyTheme, storedTheme } from '../lib/theme.js';
 import { callBridge, parseBridgeJson } from './bridge.js';
 import { closeConnection, connectWS } from './connection.js';
@@ -101,6 +102,7 @@ async function readClipboardSetting() {
 export function createLifecycle(hooks) {
   const listeners = [];
   let resizeObserver = null;
+  let stopPixelRatioWatch = () => {};
   let lastClipboardSync = -Infinity;
   const listen = (target, type, fn, capture = false) => {
     target.addEventListener(type, fn, capture);
@@ -155,6 +157,7 @@ export function createLifecycle(hooks) {
       });
       resizeObserver.observe(hooks.canvasArea);
     }
+    stopPixelRatioWatch = watchPixelRatio(() => fitCanvas());
     services.recheckSidebarOverflow();
     hooks.focusInput?.();
     if (hooks.handleAudioFocusChanged) {
@@ -197,6 +200,8 @@ export function createLifecycle(hooks) {
     stopStream();
     resizeObserver?.disconnect();
     resizeObserver = null;
+    stopPixelRatioWatch();
+    stopPixelRatioWatch = () => {};
   }
 
   return { mounted, unmounted };

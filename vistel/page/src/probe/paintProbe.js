@@ -13,10 +13,33 @@ function mode() {
   }
 }
 
+const LOG_LINES = 200;
+
+/** The page's warnings and errors (the worker's come through the page's console) and where it
+ * decodes go with the report: figures of a page that failed or reloaded mean nothing. */
+function keepPageLog(lines) {
+  const keep = (level, args) => {
+    const text = args.map((a) => (a instanceof Error ? `${a.name}: ${a.message}` : String(a))).join(' ');
+    if (level === 'log' && !text.includes('视频解码位置')) return;
+    lines.push(`${level}: ${text}`);
+    if (lines.length > LOG_LINES) lines.shift();
+  };
+  for (const level of ['log', 'warn', 'error']) {
+    const real = console[level].bind(console);
+    console[level] = (...args) => {
+      keep(level, args);
+      real(...args);
+    };
+  }
+  window.addEventListener('error', (e) => keep('error', ['uncaught', e.message]));
+  window.addEventListener('unhandledrejection', (e) => keep('error', ['unhandled rejection', e.reason]));
+}
+
 export function installPaintProbe() {
   const epoch = () => performance.timeOrigin + performance.now();
   const decodeOnly = mode() === 'decode';
-  const r = { mode: decodeOnly ? 'decode' : 'paint', pictures: 0, arrived: [], decoded: [], painted: [], longestTaskMs: 0 };
+  const r = { mode: decodeOnly ? 'decode' : 'paint', pictures: 0, arrived: [], decoded: [], painted: [], longestTaskMs: 0, log: [] };
+  keepPageLog(r.log);
   // The page thread's longest task while pictures come: how late a 4 ms timer fires, at worst.
   const TICK_MS = 4;
   let lastTick = 0;
@@ -82,17 +105,19 @@ export function installPaintProbe() {
   CanvasRenderingContext2D.prototype.drawImage = function (source, ...rest) {
     const isFrame = typeof VideoFrame !== 'undefined' && source instanceof VideoFrame;
     if (isFrame && decodeOnly) return undefined;
+    const called = epoch();
     const result = draw.call(this, source, ...rest);
     if (isFrame) {
       const i = unitOf.get(source.timestamp);
       unitOf.delete(source.timestamp);
-      if (i !== undefined) r.painted.push([i, epoch()]);
+      if (i !== undefined) r.painted.push([i, epoch(), epoch() - called]);
     }
     return result;
   };
 }
 
-/** In the video worker: stamps decoder output and paint per picture message (counted by arrived). */
+/** In the video worker: stamps decoder output and paint per picture message (counted by arrived).
+ * Each paint record is [picture, painted at, milliseconds the paint call took]. */
 export function installWorkerProbe(scope, mode, send) {
   const epoch = () => performance.timeOrigin + performance.now();
   const decodeOnly = mode === 'decode';
@@ -100,10 +125,18 @@ export function installWorkerProbe(scope, mode, send) {
   const unitOf = new Map();
   let count = 0;
   let current = -1;
-  setInterval(() => {
+  // A busy worker runs no timers in WebKitGTK (they wait for an empty message queue), so batches
+  // also go out from the work itself; the timer sends the tail once the worker is idle.
+  let sentAt = 0;
+  const flush = () => {
+    sentAt = performance.now();
     if (!batch.decoded.length && !batch.painted.length) return;
     send({ decoded: batch.decoded.splice(0), painted: batch.painted.splice(0) });
-  }, 100);
+  };
+  const flushSoon = () => {
+    if (performance.now() - sentAt >= 100) flush();
+  };
+  setInterval(flush, 100);
 
   const RealDecoder = scope.VideoDecoder;
   if (RealDecoder) {
@@ -114,6 +147,7 @@ export function installWorkerProbe(scope, mode, send) {
           output: (frame) => {
             const i = unitOf.get(frame.timestamp);
             if (i !== undefined) batch.decoded.push([i, epoch()]);
+            flushSoon();
             if (decodeOnly) {
               if (i !== undefined) batch.painted.push([i, epoch()]);
               unitOf.delete(frame.timestamp);
@@ -141,11 +175,12 @@ export function installWorkerProbe(scope, mode, send) {
     proto.drawImage = function (source, ...rest) {
       const isFrame = typeof VideoFrame !== 'undefined' && source instanceof VideoFrame;
       if (isFrame && decodeOnly) return undefined;
+      const called = epoch();
       const result = draw.call(this, source, ...rest);
       if (isFrame) {
         const i = unitOf.get(source.timestamp);
         unitOf.delete(source.timestamp);
-        if (i !== undefined) batch.painted.push([i, epoch()]);
+        if (i !== undefined) batch.painted.push([i, epoch(), epoch() - called]);
       }
       return result;
     };

@@ -20,10 +20,15 @@ export function createVideoCore({ canvas, emit, log = console, timers, scope = g
   let videoPainted = false;
   let statsTimer = null;
   let statsSent = '';
+  let statsSentAt = -Infinity;
 
   // The stall watchdog reads these counts; they go out at most every 100 ms while they change.
+  // A busy worker runs no timers in WebKitGTK (they wait for an empty message queue), so they
+  // go out from the work itself when due, and a timer sends the last change once it is idle.
   function sendStats() {
+    clearTimeout(statsTimer);
     statsTimer = null;
+    statsSentAt = performance.now();
     const stats = decoder?.getStats() ?? { inputCount: 0, outputCount: 0 };
     const key = `${stats.inputCount}/${stats.outputCount}`;
     if (key === statsSent) return;
@@ -31,7 +36,8 @@ export function createVideoCore({ canvas, emit, log = console, timers, scope = g
     emit('stats', stats);
   }
   function statsChanged() {
-    statsTimer ??= setTimeout(sendStats, STATS_SPACING_MS);
+    if (performance.now() - statsSentAt >= STATS_SPACING_MS) sendStats();
+    else statsTimer ??= setTimeout(sendStats, STATS_SPACING_MS);
   }
 
   function start() {

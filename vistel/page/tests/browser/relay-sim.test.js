@@ -40,8 +40,8 @@ describe('relay simulator', () => {
       const received = await control('/received?type=start_all_streams');
       expect(received).toHaveLength(1);
       expect(received[0].msg.devices).toEqual([{ serial: 'S1' }]);
-      const state = await control('/state');
-      expect(state.connections).toEqual([{ id: 1, url: '/ws?mode=raw&serial=S1', open: true, streaming: false }]);
+      // The stream ends at its next tick after the last of its frames.
+      await expect.poll(() => control('/state').then((s) => s.connections), { timeout: 5000 }).toEqual([{ id: 1, url: '/ws?mode=raw&serial=S1', open: true, streaming: false }]);
       ws.close();
     } finally {
       sim.child.kill('SIGTERM');

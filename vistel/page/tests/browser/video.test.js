@@ -7,6 +7,15 @@ import { useViewers } from './suite.js';
 
 const withViewer = useViewers();
 const NO_CANVAS_HANDOVER = 'delete HTMLCanvasElement.prototype.transferControlToOffscreen;';
+const RECORD_RESOLUTION_QUERIES = `(() => {
+  const matchMedia = window.matchMedia.bind(window);
+  window.__resolutionQueries = [];
+  window.matchMedia = (text) => {
+    const q = matchMedia(text);
+    if (text.includes('resolution')) window.__resolutionQueries.push(q);
+    return q;
+  };
+})();`;
 
 const sizes = (v) =>
   v.page.evaluate(() => {
@@ -75,6 +84,35 @@ describe('video worker', () => {
       const s = await sizes(v);
       expect(s.shown[0] * 2).toBeGreaterThan(720);
       expect(s.backing).toEqual([720, 1280]);
+    });
+  });
+
+  it('follows a change of the device pixel ratio that comes without a resize', async () => {
+    await withViewer({ initScript: RECORD_RESOLUTION_QUERIES }, async (v) => {
+      await v.waitForLog('[解码器] output #3');
+      await pictureShown(v);
+      const before = await sizes(v);
+      expect(before.backing[0]).toBeLessThan(500);
+      // As when the window moves to a denser screen: the CSS size stays, the ratio changes.
+      const cdp = await v.page.context().newCDPSession(v.page);
+      const { width, height } = v.page.viewportSize();
+      await cdp.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1.5, mobile: false });
+      // Headless chromium changes the ratio but tells no media query list: the page's own list
+      // gets the change event a screen change brings.
+      await v.page.evaluate(() => {
+        const q = window.__resolutionQueries.at(-1);
+        q.dispatchEvent(new MediaQueryListEvent('change', { media: q.media, matches: q.matches }));
+      });
+      await waitUntil(async () => {
+        const now = await sizes(v);
+        return now.dpr === 1.5 && Math.abs(now.backing[0] - expectedBacking(now)[0]) <= 1;
+      }, 10000, 'backing store at the new pixel ratio');
+      const after = await sizes(v);
+      expect(after.shown).toEqual(before.shown);
+      expect(after.backing[0]).toBeGreaterThan(before.backing[0]);
+      expectClose(after.backing, expectedBacking(after));
+      // The page listens again at the new ratio.
+      expect(await v.page.evaluate(() => window.__resolutionQueries.at(-1).media)).toBe('(resolution: 1.5dppx)');
     });
   });
 

@@ -79,6 +79,14 @@ describe('H264Decoder.decode', () => {
     expect(d.configData).toBeNull();
   });
 
+  it('gives every chunk its own timestamp when the clock has not moved', () => {
+    const { d, decoders } = makeDecoder();
+    d.decode(unit(SPS, PPS, IDR));
+    d.decode(unit(P));
+    d.decode(unit(P));
+    expect(decoders[0].chunks.map((c) => c.timestamp)).toEqual([1000000, 1000001, 1000002]);
+  });
+
   it('configures and decodes a unit with SPS and IDR together at once', () => {
     const { d, decoders } = makeDecoder();
     d.decode(unit(SPS, PPS, IDR));

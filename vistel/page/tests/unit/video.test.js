@@ -77,3 +77,105 @@ describe('PictureSurface', () => {
     expect(createCanvas).toHaveBeenCalledWith(300, 150);
   });
 });
+
+describe('watchPixelRatio', () => {
+  /** A scope whose ratio the test sets; each resolution query fires when the ratio leaves it. */
+  function scopeWithRatio(ratio) {
+    const queries = [];
+    const scope = {
+      devicePixelRatio: ratio,
+      matchMedia(text) {
+        const listeners = new Set();
+        const q = {
+          text,
+          listeners,
+          addEventListener: (_, fn) => listeners.add(fn),
+          removeEventListener: (_, fn) => listeners.delete(fn),
+        };
+        queries.push(q);
+        return q;
+      },
+      setRatio(next) {
+        const old = queries.filter((q) => q.text === `(resolution: ${scope.devicePixelRatio}dppx)`);
+        scope.devicePixelRatio = next;
+        for (const q of old) for (const fn of [...q.listeners]) (q.listeners.delete(fn), fn());
+      },
+    };
+    return { scope, queries };
+  }
+
+  it('reports every change, listening again at each new ratio, until stopped', async () => {
+    const { watchPixelRatio } = await import('../../src/lib/pixelRatio.js');
+    const { scope, queries } = scopeWithRatio(1);
+    const seen = [];
+    const stop = watchPixelRatio((r) => seen.push(r), scope);
+    scope.setRatio(2);
+    scope.setRatio(1.25);
+    expect(seen).toEqual([2, 1.25]);
+    expect(queries.map((q) => q.text)).toEqual(['(resolution: 1dppx)', '(resolution: 2dppx)', '(resolution: 1.25dppx)']);
+    stop();
+    scope.setRatio(3);
+    expect(seen).toEqual([2, 1.25]);
+    expect(queries.every((q) => q.listeners.size === 0)).toBe(true);
+  });
+
+  it('does nothing where the engine has no media queries', async () => {
+    const { watchPixelRatio } = await import('../../src/lib/pixelRatio.js');
+    expect(() => watchPixelRatio(() => {}, {})()).not.toThrow();
+  });
+});
+
+describe('video engine counts', () => {
+  const SC = [0, 0, 0, 1];
+  const KEY = new Uint8Array([...SC, 0x67, 0x42, 0xc0, 0x1f, 0x11, ...SC, 0x68, 0xce, 0x3c, 0x80, ...SC, 0x65, 0x88, 0x84]);
+  const DELTA = new Uint8Array([...SC, 0x41, 0x9a, 0x02]);
+
+  function scopeWithDecoder() {
+    class VideoDecoder {
+      constructor({ output }) {
+        this.output = output;
+        this.state = 'unconfigured';
+      }
+      configure() {
+        this.state = 'configured';
+      }
+      decode() {}
+      close() {
+        this.state = 'closed';
+      }
+    }
+    class EncodedVideoChunk {}
+    return { isSecureContext: true, VideoDecoder, EncodedVideoChunk };
+  }
+
+  it('reach the stall watchdog while the engine is busy, without waiting for a timer', async () => {
+    // A worker kept busy runs no timers in WebKitGTK: the counts must go out from the work.
+    vi.useFakeTimers();
+    let now = 1000;
+    vi.spyOn(performance, 'now').mockImplementation(() => now);
+    try {
+      const { createVideoCore } = await import('../../src/video/videoCore.js');
+      const stats = [];
+      const quiet = { log() {}, warn() {}, error() {} };
+      const core = createVideoCore({
+        canvas: { width: 0, height: 0, getContext: () => ({ drawImage() {}, clearRect() {} }) },
+        emit: (type, data) => type === 'stats' && stats.push(`${data.inputCount}/${data.outputCount}`),
+        log: quiet,
+        scope: scopeWithDecoder(),
+      });
+      core.handle({ type: 'start' });
+      // Units 40 ms apart: the counts go out at most every 100 ms.
+      for (const bytes of [KEY, DELTA, DELTA, DELTA]) {
+        now += 40;
+        core.handle({ type: 'video', bytes: bytes.slice().buffer });
+      }
+      expect(stats).toEqual(['0/0', '3/0']);
+      // The last change goes out once the engine is idle again.
+      vi.runAllTimers();
+      expect(stats).toEqual(['0/0', '3/0', '4/0']);
+      core.handle({ type: 'stop' });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

@@ -60,7 +60,7 @@ void BridgeChannel::bind(const std::string& name, std::vector<ArgType> params, B
 
 std::optional<std::string> BridgeChannel::takeChangedScript() {
   std::lock_guard lock(mu_);
-  if (scriptTaken_) return std::nullopt;
+  if (scriptTaken_ || names_.empty()) return std::nullopt;
   scriptTaken_ = true;
   return bridgeScript(names_);
 }

@@ -39,8 +39,8 @@ class BridgeChannel {
  public:
   // Window thread. Binding a name again replaces its function.
   void bind(const std::string& name, std::vector<ArgType> params, BoundFunction fn);
-  // The page script for every name bound so far, once per change of the names: built once for
-  // all binds rather than on each. Any thread.
+  // The page script for every name bound so far, once per change of the names (nothing while
+  // none is bound): built once for all binds rather than on each. Any thread.
   std::optional<std::string> takeChangedScript();
   // Window thread: one call from the page (its JSON message), answered through reply.
   void call(const std::string& message, PendingReply& reply) const;

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "vistel/host/page_delivery.h"
+#include "vistel/windows/placeholder_name.h"
 
 namespace vistel {
 namespace {

@@ -26,6 +26,7 @@
 #include "vistel/host/ipc.h"
 #include "vistel/windows/manager_state.h"
 #include "vistel/windows/window_manager.h"
+#include "vistel/windows/window_thread.h"
 
 // Last: Xlib's macros would break the headers above.
 #include <X11/Xlib.h>

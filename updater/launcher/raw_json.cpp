@@ -75,11 +75,22 @@ class Scanner {
   size_t pos_ = 0;
 };
 
+// The key of the member base::JsonFieldReader reads for key, if there is one.
+std::optional<std::string> keyReadFor(const base::Json& object, std::string_view key) {
+  const base::Json* found = base::JsonFieldReader::of(object)->find(key);
+  for (auto it = object.begin(); found != nullptr && it != object.end(); ++it) {
+    if (&it.value() == found) return it.key();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string_view> rawObjectMember(std::string_view text, std::string_view key) {
   auto whole = base::parseJson(text);
   if (!whole || !whole->is_object()) return std::nullopt;
+  const auto wanted = keyReadFor(*whole, key);
+  if (!wanted) return std::nullopt;
   Scanner s(text);
   if (!s.take('{')) return std::nullopt;
   std::optional<std::string_view> found;
@@ -92,7 +103,8 @@ std::optional<std::string_view> rawObjectMember(std::string_view text, std::stri
     s.skipSpace();
     const size_t valueStart = s.pos();
     if (!s.skipValue()) return std::nullopt;
-    if (name && base::equalsIgnoreCase(name->get<std::string>(), key)) {
+    // A repeated key: the parser keeps its last value, and so does this.
+    if (name && name->get<std::string>() == *wanted) {
       found = text.substr(valueStart, s.pos() - valueStart);
     }
     if (!s.take(',')) break;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "vistel/windows/placeholder_name.h"
 
 namespace vistel {
 namespace {
@@ -27,7 +28,7 @@ std::vector<std::string> preloadNames(const IPCCommand& command) {
   if (!command.Placeholders.empty()) return command.Placeholders;
   std::vector<std::string> names;
   const int64_t n = std::min(command.Count, kMaxGeneratedPlaceholders);
-  for (int64_t i = 1; i <= n; ++i) names.push_back("__idle_" + std::to_string(i) + "__");
+  for (int64_t i = 1; i <= n; ++i) names.push_back(generatedPlaceholderName(i));
   return names;
 }
 

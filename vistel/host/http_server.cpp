@@ -11,6 +11,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "vistel/host/page_delivery.h"
+#include "vistel/windows/placeholder_name.h"
 
 namespace vistel {
 namespace {

@@ -16,10 +16,6 @@ std::string literal(const std::string& text) {
 
 }  // namespace
 
-bool isPlaceholderName(std::string_view name) {
-  return name.size() >= 7 && name.starts_with("__idle_");
-}
-
 int parseRelayPort(const std::string& text) {
   const std::string trimmed = trimSpace(text);
   size_t i = 0;

@@ -11,9 +11,6 @@ struct PageGlobals {
   std::string params;  // script source: JSON object text
 };
 
-// A serial or window id naming a placeholder window ("__idle_" and at least 7 bytes).
-bool isPlaceholderName(std::string_view name);
-
 // The relay port from ORVANE_WSRELAY_PORT (trimmed decimal, optional sign, 1..65535); 0 when
 // unset or unusable. Read on every call.
 int relayPort();

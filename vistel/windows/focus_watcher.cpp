@@ -7,6 +7,7 @@
 #include "vistel/windows/audio_focus.h"
 #include "vistel/windows/manager_state.h"
 #include "vistel/windows/ticker.h"
+#include "vistel/windows/window_identity.h"
 
 namespace vistel {
 namespace {

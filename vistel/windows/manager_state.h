@@ -15,6 +15,8 @@
 #include "vistel/windows/window_info.h"
 #include "vistel/windows/window_manager.h"
 
+// The window layer's shared data and the registry lock that guards it. What is done with it lives
+// in files named after each task: window_thread, window_show, window_close, pool, show_hide.
 namespace vistel {
 
 class IPC;
@@ -56,45 +58,6 @@ struct WindowManager::State {
   std::function<void(platform::NativeHandle)> setIcon;
 
   State(int port, IPC* channel) : httpPort(port), ipc(channel) {}
-
-  // The origin of the host's own pages, the only one windows may load.
-  std::string origin() const;
-  // The page address of a window.
-  std::string pageAddress(const std::string& windowId, const std::string& serial) const;
-  void applyIcon(platform::NativeHandle handle);
 };
-
-// A window's identity fields, copied under the registry lock.
-struct WindowIdentity {
-  std::string WindowID, LeaseID, Serial, Placeholder;
-};
-WindowIdentity copyIdentity(WindowManager::State& m, const WindowInfo& r);
-
-// Runs the window thread for r on a new OS thread of its own and returns.
-void startWindowThread(const std::shared_ptr<WindowManager::State>& m, const WindowRef& r,
-                       bool idle);
-// The window thread: creates, prepares and runs the window, then tears it down.
-void runWindow(const std::shared_ptr<WindowManager::State>& m, const WindowRef& r, bool idle);
-// Shows r once per binding and reports "window_ready".
-void showOnce(WindowManager::State& m, const WindowRef& r, const std::string& reason);
-// Asks the window to close, waits, then quits its thread's loop. Never on a window thread.
-void triggerWindowClose(platform::NativeHandle handle, uint32_t threadId,
-                        std::chrono::milliseconds closeToQuit);
-// Hide (returns a bound window to the pool), shared by the command and the page's close.
-base::Result<void> hideWindowOp(const std::shared_ptr<WindowManager::State>& m,
-                                const std::string& windowId, const std::string& leaseId);
-// Fires r's quit unless it has fired already.
-void fireQuit(const WindowRef& r);
-
-// The placeholder names reserved for creation out of names, in their order, each once; names
-// already present (pooled, registered or being created) are skipped. Registry lock held.
-std::vector<std::string> reserveMissingPlaceholdersLocked(WindowManager::State& m,
-                                                          const std::vector<std::string>& names);
-// Starts the window thread of a new placeholder window under name.
-void createIdleWindow(const std::shared_ptr<WindowManager::State>& m, const std::string& name);
-// One pool watcher check: re-creates the generated placeholders that exist nowhere.
-void checkAndRefillPool(const std::shared_ptr<WindowManager::State>& m);
-// The generated placeholder name number n (from 1).
-std::string generatedPlaceholderName(int64_t n);
 
 }  // namespace vistel

@@ -1,11 +1,15 @@
 // The pool of hidden placeholder windows: Preload and the pool watcher.
+#include "vistel/windows/pool.h"
+
 #include <chrono>
 #include <thread>
 #include <unordered_set>
 
 #include "base/log.h"
-#include "vistel/windows/manager_state.h"
+#include "vistel/windows/placeholder_name.h"
 #include "vistel/windows/ticker.h"
+#include "vistel/windows/window_close.h"
+#include "vistel/windows/window_thread.h"
 
 namespace vistel {
 namespace {
@@ -56,10 +60,6 @@ void waitForPlaceholders(WindowManager::State& m, const std::vector<std::string>
 }
 
 }  // namespace
-
-std::string generatedPlaceholderName(int64_t n) {
-  return "__idle_" + std::to_string(n) + "__";
-}
 
 std::vector<std::string> reserveMissingPlaceholdersLocked(WindowManager::State& m,
                                                           const std::vector<std::string>& names) {

@@ -1,11 +1,16 @@
 // Binding pool windows to devices and taking them back: Show, Hide, Close and the switches.
+#include "vistel/windows/show_hide.h"
+
 #include "base/json.h"
 #include "base/log.h"
 #include "platform/window_ops.h"
 #include "platform/work_area.h"
 #include "vistel/host/ipc.h"
-#include "vistel/windows/manager_state.h"
 #include "vistel/windows/rect.h"
+#include "vistel/windows/window_close.h"
+#include "vistel/windows/window_identity.h"
+#include "vistel/windows/window_show.h"
+#include "vistel/windows/window_thread.h"
 
 namespace vistel {
 namespace {
@@ -42,14 +47,6 @@ std::string paramsWithRect(const std::string& params, const ShowRect& r) {
     return base::encodeJson(object);
   } catch (const std::exception&) {
     return params;
-  }
-}
-
-void sendWindowReady(WindowManager::State& m, const WindowIdentity& id,
-                     platform::NativeHandle handle) {
-  expectRegistryUnlocked("window_ready");
-  if (m.ipc != nullptr) {
-    m.ipc->SendWindowEventWithHwnd("window_ready", id.WindowID, id.LeaseID, id.Serial, handle);
   }
 }
 

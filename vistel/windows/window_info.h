@@ -46,9 +46,4 @@ inline bool isDeviceBound(const std::string& serial, const std::string& placehol
   return !serial.empty() && serial != placeholder;
 }
 
-// A placeholder serial or window id: "__idle_" and at least 7 bytes.
-inline bool isPlaceholderSerial(const std::string& serial) {
-  return serial.size() >= 7 && serial.starts_with("__idle_");
-}
-
 }  // namespace vistel

@@ -7,8 +7,12 @@
 #include "platform/window_ops.h"
 #include "vistel/host/ipc.h"
 #include "vistel/windows/manager_state.h"
+#include "vistel/windows/page_address.h"
 #include "vistel/windows/rect.h"
 #include "vistel/windows/test_hooks.h"
+#include "vistel/windows/window_close.h"
+#include "vistel/windows/window_show.h"
+#include "vistel/windows/window_thread.h"
 
 namespace vistel {
 namespace {
@@ -19,29 +23,6 @@ using ManagerRef = std::shared_ptr<WindowManager::State>;
 void activateHandle(platform::NativeHandle handle) {
   platform::restoreWindow(handle);
   platform::setForegroundWindow(handle);
-}
-
-// The reuse fall-back: a placeholder ignores its page's ready report, so this shows it.
-void startReuseFallback(const ManagerRef& m, const WindowRef& r, std::string boundSerial) {
-  std::thread([m, r, boundSerial = std::move(boundSerial)] {
-    try {
-      std::this_thread::sleep_for(m->timing.reuseFallback);
-      if (copyIdentity(*m, *r).Serial != boundSerial) return;
-      int32_t expected = 0;
-      if (!r->shown.compare_exchange_strong(expected, 1)) return;
-      const auto handle = r->hwnd.load();
-      const auto id = copyIdentity(*m, *r);
-      base::logf("[Window] 复用 2秒超时保险 ShowWindow: {}", id.Serial);
-      platform::showWindow(handle);
-      platform::setForegroundWindow(handle);
-      expectRegistryUnlocked("window_ready");
-      if (m->ipc != nullptr) {
-        m->ipc->SendWindowEventWithHwnd("window_ready", id.WindowID, id.LeaseID, id.Serial, handle);
-      }
-    } catch (const std::exception& e) {
-      base::logf("[Window] 复用 2秒超时保险失败: {}", e.what());
-    }
-  }).detach();
 }
 
 base::Result<void> reuseWindow(const ManagerRef& m, const WindowRef& r, const WindowParams& p) {
@@ -68,7 +49,7 @@ base::Result<void> reuseWindow(const ManagerRef& m, const WindowRef& r, const Wi
     m->windows[windowId] = r;
     r->PageWindowID = windowId;
   }
-  const std::string address = m->pageAddress(windowId, p.Serial);
+  const std::string address = pageAddress(*m, windowId, p.Serial);
   {
     expectRegistryUnlocked("navigate");
     std::lock_guard lock(r->webviewMu);
@@ -91,11 +72,6 @@ WindowManager::WindowManager(int httpPort, IPC& ipc)
 
 WindowManager::~WindowManager() {
   state_->stopping = true;
-}
-
-void WindowManager::setIconSetter(std::function<void(platform::NativeHandle)> setIcon) {
-  std::lock_guard lock(state_->iconMu);
-  state_->setIcon = std::move(setIcon);
 }
 
 base::Result<void> WindowManager::Open(WindowParams p) {
@@ -188,24 +164,6 @@ std::vector<std::string> WindowManager::List() {
   serials.reserve(state_->windows.size());
   for (const auto& [key, r] : state_->windows) serials.push_back(r->Serial);
   return serials;
-}
-
-void WindowManager::RefreshIcons() {
-  std::vector<platform::NativeHandle> handles;
-  {
-    std::lock_guard lock(state_->mu);
-    const auto add = [&](const WindowRef& r) {
-      const auto h = r->hwnd.load();
-      if (h != 0 && std::find(handles.begin(), handles.end(), h) == handles.end()) {
-        handles.push_back(h);
-      }
-    };
-    for (const auto& [key, r] : state_->windows) add(r);
-    for (const auto& r : state_->pool) add(r);
-  }
-  for (auto h : handles) {
-    if (platform::isWindow(h)) state_->applyIcon(h);
-  }
 }
 
 void WindowManager::CloseAll() {

@@ -1,103 +1,45 @@
+// The window thread: one per native window, it makes the window, loads its page, runs its loop
+// (where bridge calls and dispatched work run) and tears it down on every way out.
+#include "vistel/windows/window_thread.h"
+
 #include <chrono>
 #include <thread>
 
 #include "base/log.h"
-#include "base/url.h"
 #include "platform/stack_trace.h"
 #include "platform/window_ops.h"
 #include "vistel/host/external_url.h"
-#include "vistel/host/ipc.h"
 #include "vistel/windows/bridge.h"
-#include "vistel/windows/manager_state.h"
+#include "vistel/windows/page_address.h"
+#include "vistel/windows/page_recovery.h"
 #include "vistel/windows/rect.h"
+#include "vistel/windows/window_close.h"
+#include "vistel/windows/window_icons.h"
+#include "vistel/windows/window_identity.h"
+#include "vistel/windows/window_show.h"
+#include "vistel/windows/window_teardown.h"
 
 namespace vistel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using ManagerRef = std::shared_ptr<WindowManager::State>;
+using WebViewRef = std::shared_ptr<platform::WebViewWindow>;
 
 const char* boolText(bool v) {
   return v ? "true" : "false";
 }
 
-std::string hexHandle(platform::NativeHandle h) {
-  return base::hex(h);
-}
+// How the window thread's log lines name its window.
+struct WindowLabel {
+  std::string name;  // the serial, "(idle)" when empty
+  std::string idle;  // "true" or "false"
+};
 
-// The bound-window fall-back: show it anyway when its page has not said ready in time,
-// unless it was rebound or hidden meanwhile.
-void startShowFallback(const ManagerRef& m, const WindowRef& r, std::string initSerial) {
-  std::thread([m, r, initSerial = std::move(initSerial)] {
-    try {
-      std::this_thread::sleep_for(m->timing.showFallback);
-      if (copyIdentity(*m, *r).Serial == initSerial) showOnce(*m, r, "2秒超时保险");
-    } catch (const std::exception& e) {
-      base::logf("[Window] 2秒超时保险失败: {}", e.what());
-    }
-  }).detach();
-}
-
-// Closes the window when quit fires; ends without doing anything once the thread is done.
-void startQuitWatcher(const ManagerRef& m, const WindowRef& r, platform::NativeHandle handle) {
-  auto wake = std::make_shared<OneShot>();
-  r->quit.onFire([wake] { wake->fire(); });
-  r->done.onFire([wake] { wake->fire(); });
-  std::thread([m, r, handle, wake] {
-    try {
-      wake->wait();
-      if (r->done.fired()) return;
-      const auto id = copyIdentity(*m, *r);
-      const uint32_t threadId = r->threadID.load();
-      base::logf("[Window] 收到 quit 信号，关闭窗口: {} hwnd=0x{} threadID={}", id.Serial,
-                 hexHandle(handle), threadId);
-      triggerWindowClose(handle, threadId, m->timing.closeToQuit);
-    } catch (const std::exception& e) {
-      base::logf("[Window] quit 监视失败: {}", e.what());
-    }
-  }).detach();
-}
-
-void notePageWindowID(WindowManager::State& m, WindowInfo& r, const std::string& windowId) {
-  std::lock_guard lock(m.mu);
-  r.PageWindowID = windowId;
-}
-
-// The page's web process died: load the page this window should show now, so it does not stay
-// blank. A bound window gets its device page (the page reconnects under the same binding), a
-// pooled one its placeholder page.
-void recoverPage(WindowManager::State& m, const WindowRef& r, const std::string& reason) {
-  const auto id = copyIdentity(m, *r);
-  std::string address;
-  if (isDeviceBound(id.Serial, id.Placeholder)) {
-    address = m.pageAddress(id.WindowID, id.Serial);
-    notePageWindowID(m, *r, id.WindowID);
-  } else if (!id.Placeholder.empty() && !id.Serial.empty()) {
-    address = m.pageAddress(id.Placeholder, id.Placeholder);
-    notePageWindowID(m, *r, id.Placeholder);
-  }
-  base::logf(
-      "[Window] web 进程已退出({})，重新加载页面: window_id={} serial={} placeholder={} url={}",
-      reason, id.WindowID, id.Serial, id.Placeholder, address.empty() ? "(当前)" : address);
-  expectRegistryUnlocked("navigate");
-  std::lock_guard lock(r->webviewMu);
-  if (!r->webview || r->destroyed.load() != 0) return;
-  if (address.empty()) {
-    (void)r->webview->reload();
-  } else {
-    (void)r->webview->navigate(address);
-  }
-}
-
-// Destroys the web view once, on the window thread; script evaluation elsewhere takes the
-// same lock and checks destroyed, so it never touches a destroyed view.
-void destroyStep(const WindowRef& r) {
-  std::lock_guard lock(r->webviewMu);
-  int32_t expected = 0;
-  if (r->destroyed.compare_exchange_strong(expected, 1)) {
-    if (r->webview) r->webview->destroy();
-    r->webview.reset();
-  }
+WindowLabel labelOf(WindowManager::State& m, const WindowInfo& r, bool idle) {
+  std::string name = copyIdentity(m, r).Serial;
+  if (name.empty()) name = "(idle)";
+  return {name, boolText(idle)};
 }
 
 // A page's request for another window opens the address in the system browser under the same
@@ -108,80 +50,74 @@ void openRequestedWindow(const std::string& address) {
   }
 }
 
-void cleanUp(WindowManager::State& m, const WindowRef& r) {
-  const auto id = copyIdentity(m, *r);
-  const bool deviceBound = isDeviceBound(id.Serial, id.Placeholder);
-  base::logf("[Window] runWindow 退出 serial={} placeholder={} deviceBound={}", id.Serial,
-             id.Placeholder, boolText(deviceBound));
-  r->done.fire();
-  {
-    std::lock_guard lock(m.mu);
-    // SwitchSerial re-keys a record under its new serial, so the key need not be its window
-    // id: drop every entry that maps to this record.
-    std::erase_if(m.windows, [&](const auto& entry) { return entry.second == r; });
-    std::erase(m.pool, r);
-    m.creating.erase(id.Placeholder);
-  }
-  if (deviceBound && m.ipc != nullptr) {
-    expectRegistryUnlocked("window_closed");
-    m.ipc->SendWindowEvent("window_closed", id.WindowID, id.LeaseID, id.Serial);
-  }
-  base::logf("[Window] 清理完成 serial={} placeholder={}", id.Serial, id.Placeholder);
-}
-
-// Steps 3 to 16: everything between the pre-check and the tear-down. Returns when the
-// window's loop has ended (or the window could not be made).
-void runWindowBody(const ManagerRef& m, const WindowRef& r, bool idle, bool& destroyArmed) {
-  const std::string idleText = boolText(idle);
-  std::string label = copyIdentity(*m, *r).Serial;
-  if (label.empty()) label = "(idle)";
-
+// Makes the web view and hands it to the record; nullptr (logged) when it cannot be made.
+WebViewRef createWebView(WindowManager::State& m, WindowInfo& r, const WindowLabel& label) {
   const auto started = Clock::now();
   auto created = platform::WebViewWindow::create(
-      {m->origin(), m->engine.shareWebProcess, openRequestedWindow});
+      {pageOrigin(m), m.engine.shareWebProcess, openRequestedWindow});
   if (!created) {
     // Reported clearly instead of failing later on a missing view.
-    base::logf("[Window] webview.New 失败: {}: {} idle={}", created.error().text(), label,
-               idleText);
-    return;
+    base::logf("[Window] webview.New 失败: {}: {} idle={}", created.error().text(), label.name,
+               label.idle);
+    return nullptr;
   }
-  auto webview = *created;
   {
-    std::lock_guard lock(r->webviewMu);
-    r->webview = webview;
+    std::lock_guard lock(r.webviewMu);
+    r.webview = *created;
   }
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-  base::logf("[Window] webview.New 完成 耗时={}ms: {} idle={}", took, label, idleText);
-  destroyArmed = true;
+  base::logf("[Window] webview.New 完成 耗时={}ms: {} idle={}", took, label.name, label.idle);
+  return *created;
+}
 
-  const platform::NativeHandle handle = webview->handle();
-  r->hwnd = handle;
+// Hides the new window at once and turns it into a caption-less pop-up; returns its handle.
+platform::NativeHandle hideAtOnce(WindowInfo& r, const platform::WebViewWindow& webview,
+                                  const WindowLabel& label) {
+  const platform::NativeHandle handle = webview.handle();
+  r.hwnd = handle;
   platform::hideWindow(handle);
-  base::logf("[Window] 立即 SW_HIDE hwnd=0x{}: {} idle={}", hexHandle(handle), label, idleText);
-  r->threadID = platform::windowThreadId(handle);
+  base::logf("[Window] 立即 SW_HIDE hwnd=0x{}: {} idle={}", base::hex(handle), label.name,
+             label.idle);
+  r.threadID = platform::windowThreadId(handle);
   platform::setPopupStyle(handle);
+  return handle;
+}
 
-  WindowRect rect = defaultRect();
-  if (!idle) {
-    std::string params;
-    {
-      std::lock_guard lock(m->mu);
-      params = r->params.Params;
-    }
-    if (auto injected = parseRectFromParams(params)) {
-      rect = *injected;
-      base::logf("[Window] 使用主程序注入的 rect ({},{},{},{}): {}", rect.x, rect.y, rect.w, rect.h,
-                 label);
-    }
+// Where the window goes: the rectangle the parent put in a bound window's parameters, if any.
+WindowRect initialRect(WindowManager::State& m, const WindowInfo& r, bool idle,
+                       const WindowLabel& label) {
+  if (idle) return defaultRect();
+  std::string params;
+  {
+    std::lock_guard lock(m.mu);
+    params = r.params.Params;
   }
+  auto injected = parseRectFromParams(params);
+  if (!injected) return defaultRect();
+  base::logf("[Window] 使用主程序注入的 rect ({},{},{},{}): {}", injected->x, injected->y,
+             injected->w, injected->h, label.name);
+  return *injected;
+}
+
+void placeWindow(WindowManager::State& m, const WindowInfo& r, platform::NativeHandle handle,
+                 bool idle, const WindowLabel& label) {
+  const WindowRect rect = initialRect(m, r, idle, label);
   platform::moveWindow(handle, rect.x, rect.y, rect.w, rect.h);
   base::logf("[Window] MoveWindow 到 ({},{},{},{}): {} idle={}", rect.x, rect.y, rect.w, rect.h,
-             label, idleText);
+             label.name, label.idle);
+}
 
-  webview->setTitle("Vistel - " + label);
-  m->applyIcon(handle);
+void dressWindow(WindowManager::State& m, platform::WebViewWindow& webview,
+                 platform::NativeHandle handle, const WindowLabel& label) {
+  webview.setTitle("Vistel - " + label.name);
+  applyIcon(m, handle);
+}
 
+// The page's native functions and the reload after a web-process crash. Both hold the manager
+// and the record weakly: the view they live in must not keep them alive.
+void connectPage(const ManagerRef& m, const WindowRef& r, platform::WebViewWindow& webview,
+                 platform::NativeHandle handle, bool idle, const WindowLabel& label) {
   std::weak_ptr<WindowManager::State> weakManager = m;
   std::weak_ptr<WindowInfo> weakRecord = r;
   ShowOnceFn show = [weakManager, weakRecord](const std::string& reason) {
@@ -189,63 +125,78 @@ void runWindowBody(const ManagerRef& m, const WindowRef& r, bool idle, bool& des
     auto record = weakRecord.lock();
     if (manager && record) showOnce(*manager, record, reason);
   };
-  bindBridge(m, r, *webview, handle, idle, show);
-  webview->onWebProcessGone([weakManager, weakRecord](const std::string& reason) {
+  bindBridge(m, r, webview, handle, idle, show);
+  webview.onWebProcessGone([weakManager, weakRecord](const std::string& reason) {
     auto manager = weakManager.lock();
     auto record = weakRecord.lock();
     if (manager && record) recoverPage(*manager, record, reason);
   });
-  base::logf("[Window] 所有 Bind 注册完成: {} idle={}", label, idleText);
+  base::logf("[Window] 所有 Bind 注册完成: {} idle={}", label.name, label.idle);
+}
 
-  const auto id = copyIdentity(*m, *r);
-  const std::string address = m->pageAddress(id.WindowID, id.Serial);
-  notePageWindowID(*m, *r, id.WindowID);
-  if (idle) {
-    base::logf("[Window] idle 导航: {}", address);
-    (void)webview->navigate(address);
-    size_t poolSize = 0;
-    int64_t target = 0;
-    {
-      std::lock_guard lock(m->mu);
-      m->pool.push_back(r);
-      m->creating.erase(r->Placeholder);
-      poolSize = m->pool.size();
-      target = m->poolTarget;
-    }
-    base::logf("[Window] idle 加入 pool 当前={}/{} placeholder={}", poolSize, target,
-               id.Placeholder);
-  } else {
-    base::logf("[Window] 导航: {}", address);
-    (void)webview->navigate(address);
-    base::logf("[Window] Navigate 完成（窗口仍隐藏，等待前端 __goReady）: {}", id.Serial);
-    startShowFallback(m, r, id.Serial);
+// A placeholder loads its page and joins the pool, still hidden.
+void loadPooledPage(WindowManager::State& m, const WindowRef& r, platform::WebViewWindow& webview) {
+  const auto id = copyIdentity(m, *r);
+  const std::string address = pageAddressToLoad(m, *r, id.WindowID, id.Serial);
+  base::logf("[Window] idle 导航: {}", address);
+  (void)webview.navigate(address);
+  size_t poolSize = 0;
+  int64_t target = 0;
+  {
+    std::lock_guard lock(m.mu);
+    m.pool.push_back(r);
+    m.creating.erase(r->Placeholder);
+    poolSize = m.pool.size();
+    target = m.poolTarget;
   }
+  base::logf("[Window] idle 加入 pool 当前={}/{} placeholder={}", poolSize, target, id.Placeholder);
+}
 
+// A bound window loads its device page and is shown when the page says ready, or by the
+// fall-back.
+void loadBoundPage(const ManagerRef& m, const WindowRef& r, platform::WebViewWindow& webview) {
+  const auto id = copyIdentity(*m, *r);
+  const std::string address = pageAddressToLoad(*m, *r, id.WindowID, id.Serial);
+  base::logf("[Window] 导航: {}", address);
+  (void)webview.navigate(address);
+  base::logf("[Window] Navigate 完成（窗口仍隐藏，等待前端 __goReady）: {}", id.Serial);
+  startShowFallback(m, r, id.Serial);
+}
+
+void runLoop(platform::WebViewWindow& webview, const WindowLabel& label) {
+  base::logf("[Window] 进入 w.Run(): {} idle={}", label.name, label.idle);
+  webview.run();
+  base::logf("[Window] w.Run() 已返回: {} idle={}", label.name, label.idle);
+}
+
+// Everything between the pre-check and the tear-down. Returns when the window's loop has ended
+// (or the window could not be made); destroyArmed tells the tear-down there is a view.
+void runWindowBody(const ManagerRef& m, const WindowRef& r, bool idle, bool& destroyArmed) {
+  const WindowLabel label = labelOf(*m, *r, idle);
+  const WebViewRef webview = createWebView(*m, *r, label);
+  if (!webview) return;
+  destroyArmed = true;
+  const platform::NativeHandle handle = hideAtOnce(*r, *webview, label);
+  placeWindow(*m, *r, handle, idle, label);
+  dressWindow(*m, *webview, handle, label);
+  connectPage(m, r, *webview, handle, idle, label);
+  if (idle) {
+    loadPooledPage(*m, r, *webview);
+  } else {
+    loadBoundPage(m, r, *webview);
+  }
   startQuitWatcher(m, r, handle);
-
-  base::logf("[Window] 进入 w.Run(): {} idle={}", label, idleText);
-  webview->run();
-  base::logf("[Window] w.Run() 已返回: {} idle={}", label, idleText);
+  runLoop(*webview, label);
 }
 
-}  // namespace
-
-WindowIdentity copyIdentity(WindowManager::State& m, const WindowInfo& r) {
-  std::lock_guard lock(m.mu);
-  return {r.WindowID, r.LeaseID, r.Serial, r.Placeholder};
+void logPanic(WindowManager::State& m, const WindowInfo& r, const char* what) {
+  const auto id = copyIdentity(m, r);
+  base::logf("[Window] panic: serial={} placeholder={} {}\n{}", id.Serial, id.Placeholder, what,
+             platform::currentStackTrace());
 }
 
-void fireQuit(const WindowRef& r) {
-  expectRegistryUnlocked("quit");
-  r->quit.fire();
-}
-
-void startWindowThread(const ManagerRef& m, const WindowRef& r, bool idle) {
-  std::thread([m, r, idle] { runWindow(m, r, idle); }).detach();
-}
-
-void runWindow(const ManagerRef& m, const WindowRef& r, bool idle) {
-  bool destroyArmed = false;
+// The window's whole life on this thread; a failure anywhere is logged, never thrown on.
+void runGuarded(const ManagerRef& m, const WindowRef& r, bool idle, bool& destroyArmed) {
   try {
     if (r->quit.fired()) {
       base::logf("[Window] runWindow: webview.New 之前 quit serial={} idle={}",
@@ -254,72 +205,22 @@ void runWindow(const ManagerRef& m, const WindowRef& r, bool idle) {
       runWindowBody(m, r, idle, destroyArmed);
     }
   } catch (const std::exception& e) {
-    const auto id = copyIdentity(*m, *r);
-    base::logf("[Window] panic: serial={} placeholder={} {}\n{}", id.Serial, id.Placeholder,
-               e.what(), platform::currentStackTrace());
+    logPanic(*m, *r, e.what());
   } catch (...) {
-    const auto id = copyIdentity(*m, *r);
-    base::logf("[Window] panic: serial={} placeholder={} {}\n{}", id.Serial, id.Placeholder,
-               "unknown failure", platform::currentStackTrace());
-  }
-  // The tear-down runs on every way out and must never take the process down.
-  try {
-    if (destroyArmed) destroyStep(r);
-  } catch (const std::exception& e) {
-    base::logf("[Window] 销毁 webview 失败: {}", e.what());
-  }
-  try {
-    cleanUp(*m, r);
-  } catch (const std::exception& e) {
-    base::logf("[Window] 清理失败: {}", e.what());
-    r->done.fire();
+    logPanic(*m, *r, "unknown failure");
   }
 }
 
-void showOnce(WindowManager::State& m, const WindowRef& r, const std::string& reason) {
-  int32_t expected = 0;
-  if (!r->shown.compare_exchange_strong(expected, 1)) return;
-  const platform::NativeHandle handle = r->hwnd.load();
-  auto id = copyIdentity(m, *r);
-  base::logf("[Window] ShowWindow(SW_SHOW) 原因={} hwnd=0x{}: {}", reason, hexHandle(handle),
-             id.Serial);
-  platform::showWindow(handle);
-  platform::setForegroundWindow(handle);
-  base::logf("[Window] ShowWindow 完成: {}", id.Serial);
-  id = copyIdentity(m, *r);
-  expectRegistryUnlocked("window_ready");
-  if (m.ipc != nullptr) {
-    m.ipc->SendWindowEventWithHwnd("window_ready", id.WindowID, id.LeaseID, id.Serial, handle);
-  }
+}  // namespace
+
+void startWindowThread(const ManagerRef& m, const WindowRef& r, bool idle) {
+  std::thread([m, r, idle] { runWindow(m, r, idle); }).detach();
 }
 
-void triggerWindowClose(platform::NativeHandle handle, uint32_t threadId,
-                        std::chrono::milliseconds closeToQuit) {
-  expectRegistryUnlocked("close wait");
-  if (handle != 0 && platform::isWindow(handle)) platform::postCloseRequest(handle);
-  std::this_thread::sleep_for(closeToQuit);
-  // The quit ends the loop even when the window was already gone or ignored the close.
-  if (threadId != 0) platform::postQuitToThread(threadId);
-}
-
-std::string WindowManager::State::origin() const {
-  return "http://127.0.0.1:" + std::to_string(httpPort);
-}
-
-std::string WindowManager::State::pageAddress(const std::string& windowId,
-                                              const std::string& serial) const {
-  // Escaped so that an id or serial cannot add or change query parameters.
-  return origin() + "/?window_id=" + base::queryEscape(windowId) +
-         "&serial=" + base::queryEscape(serial);
-}
-
-void WindowManager::State::applyIcon(platform::NativeHandle handle) {
-  std::function<void(platform::NativeHandle)> set;
-  {
-    std::lock_guard lock(iconMu);
-    set = setIcon;
-  }
-  if (set) set(handle);
+void runWindow(const ManagerRef& m, const WindowRef& r, bool idle) {
+  bool destroyArmed = false;
+  runGuarded(m, r, idle, destroyArmed);
+  tearDown(*m, r, destroyArmed);
 }
 
 }  // namespace vistel

@@ -1,6 +1,8 @@
 // The page's native functions, called from real pages in real windows.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "tests/vistel/window_test_support.h"
 
 namespace vistel {
@@ -71,7 +73,14 @@ TEST_F(WindowBridgeTest, PlaceholderWindowSendsNothingAndCloseDestroysIt) {
   EXPECT_TRUE(log.contains("[Window] __goClose: idle 状态，直接销毁"));
   // Nothing at all went to the parent: no events, no window_ready, no window_closed.
   EXPECT_TRUE(ipc.sink.lines().empty()) << ipc.sink.lines().front();
-  EXPECT_TRUE(manager->sharedState()->pool.empty());
+  // The clean-up reports done before it leaves the pool: wait for that under the registry lock.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        auto& state = *manager->sharedState();
+        std::lock_guard lock(state.mu);
+        return state.pool.empty();
+      },
+      5s));
 }
 
 }  // namespace

@@ -112,6 +112,12 @@ base::Result<void> writeFileAtomic(const std::string& path, std::string_view byt
 namespace platform {
 
 base::Result<void> makeDirectories(const std::string& dir, unsigned mode) {
+  // Most calls find the folder there already (a file copied into a made folder): one stat.
+  struct stat existing {};
+  if (::stat(dir.c_str(), &existing) == 0) {
+    if (!S_ISDIR(existing.st_mode)) return std::unexpected(base::pathError("mkdir", dir, ENOTDIR));
+    return {};
+  }
   std::string partial;
   for (size_t i = 0; i <= dir.size(); ++i) {
     if (i == dir.size() || (dir[i] == '/' && i > 0)) {

@@ -78,6 +78,19 @@ TEST(InPlaceFlow, WithoutHealthPortANewVersionThatStaysUpIsKept) {
   expectNewVersionWithPreservedPaths(install, before);
 }
 
+TEST(InPlaceFlow, ARelativeInstallDirIsUpdatedAndStartedFromItsOwnFolder) {
+  Installation install;
+  const Snapshot before = install.tree();
+  install.writePackage(install.packageEntries());
+
+  ASSERT_EQ(install.runUpdater({.relativeInstallDir = true}), 0) << install.log();
+
+  EXPECT_EQ(install.result()["status"], "success");
+  EXPECT_TRUE(install.backups().empty()) << "backup left after success";
+  expectNewVersionWithPreservedPaths(install, before);
+  EXPECT_EQ(install.health().first, 200);
+}
+
 TEST(InPlaceFlow, HealthFailingThroughTheProbeWindowRollsBack) {
   Installation install;
   const Snapshot before = install.tree();

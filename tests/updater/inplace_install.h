@@ -49,6 +49,7 @@ struct UpdaterRun {
   bool unprivileged = false;      // as nobody when root, so permission failures are real
   std::string extraTimings = {};  // appended to the fast timings: ",name=duration..."
   std::map<std::string, std::string> env = {};  // added to the updater's environment
+  bool relativeInstallDir = false;              // started in the installation's parent, given "App"
 };
 
 class Installation {
@@ -111,9 +112,9 @@ class Installation {
   }
 
   std::optional<testing_support::ChildProcess> startUpdater(const UpdaterRun& run = {}) const {
-    std::vector<std::string> args = {"--zip",     zipPath(), "--install-dir", app_.string(),
-                                     "--exe",     exeFlag(), "--old-ver",     "1.0.0",
-                                     "--new-ver", "2.0.0"};
+    const std::string installDir = run.relativeInstallDir ? "App" : app_.string();
+    std::vector<std::string> args = {"--zip",   zipPath(),   "--install-dir", installDir,  "--exe",
+                                     exeFlag(), "--old-ver", "1.0.0",         "--new-ver", "2.0.0"};
     if (run.withHealthPort) {
       args.push_back("--health-port");
       args.push_back(std::to_string(port_));
@@ -123,6 +124,7 @@ class Installation {
     options.setEnv = run.env;
     options.setEnv["ORVANE_TEST_INPLACE_TIMINGS"] = kFastTimings + run.extraTimings;
     options.stderrPath = (root_ / "updater-stderr.log").string();
+    if (run.relativeInstallDir) options.workDir = root_.string();
     std::string program = testing_support::binPath("updater");
     if (run.unprivileged) testsupport::runAsNobody(root_.string(), program, args);
     options.args = args;

@@ -6,6 +6,7 @@
 
 #include "base/quote.h"
 #include "platform/process.h"
+#include "updater/package/paths.h"
 
 namespace updater {
 namespace {
@@ -26,10 +27,13 @@ base::Result<int> startNewVersion(const std::string& programPath, const std::str
     const int code = ec ? ec.value() : ENOENT;
     return base::failWrap("主程序不存在: ", base::pathError("stat", programPath, code));
   }
+  // The program starts in its own folder: a relative path would be looked up again from there.
+  const auto program = absolutePath(programPath);
+  if (!program) return base::failWrap("启动失败: ", program.error());
   platform::StartOptions options;
-  options.program = programPath;
+  options.program = *program;
   if (!oldVersion.empty()) options.args = {"--updated-from=" + oldVersion, "--skip-update-check"};
-  options.workingDir = fs::path(programPath).parent_path().string();
+  options.workingDir = fs::path(*program).parent_path().string();
   const auto pid = platform::startDetached(options);
   if (!pid) return base::failWrap("启动失败: ", pid.error());
 

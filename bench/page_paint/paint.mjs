@@ -134,6 +134,7 @@ async function measure(relay, clip, halfway = () => {}, cpuOf = null) {
     `stages p50/p99 ms: relay→page ${stage(sentAt, report.arrived.map((t, i) => [i, t]))}` +
     (report.received?.length ? `, page→worker ${stage(arrivedAt, report.received)}, worker→decoded ${stage(receivedAt, report.decoded)}` : `, page→decoded ${stage(arrivedAt, report.decoded)}`) +
     `, decoded→painted ${stage(decodedAt, report.painted)}, paint call ${n(pct(paintCall, 50))}/${n(pct(paintCall, 99))}` +
+    `, first paint ${n(Math.min(...report.painted.map(([, t]) => t)) - start, 0)} after the stream began` +
     `, backing ${report.backing ?? '-'}, long tasks ${(report.tasks ?? []).filter(([t]) => t >= start && t <= end).map(([, ms]) => ms).join(' ') || 'none'}`;
   return {
     breakdown,

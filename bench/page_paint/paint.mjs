@@ -57,17 +57,24 @@ function processTree(root) {
   return pids;
 }
 
-/** Proportional set size of a process and all its descendants, in MB. */
-function treePssMb(root) {
+/** Proportional set size of a process and all its descendants, in MB, with each process's share
+ * by name and kind (anon: heaps, JS, decoder and canvas buffers; file: code and data of libraries,
+ * counted once over all processes that map them; shmem: buffers shared with the window host). */
+function treePss(root) {
   let kb = 0;
+  const parts = [];
   for (const pid of processTree(root)) {
     try {
-      kb += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(rollup)?.[1] ?? 0) / 1024;
+      const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      kb += field('Pss') * 1024;
+      parts.push(`${name} ${field('Pss').toFixed(0)} (rss ${field('Rss').toFixed(0)}, anon ${field('Pss_Anon').toFixed(0)}, file ${field('Pss_File').toFixed(0)}, shmem ${field('Pss_Shmem').toFixed(0)})`);
     } catch {
       // gone meanwhile
     }
   }
-  return kb / 1024;
+  return { mb: kb / 1024, parts };
 }
 
 /** CPU time a process and all its descendants have used, in ms (threads included). */
@@ -184,16 +191,17 @@ async function twoWindowsInVistel(webProcess) {
   const clip = 'baseline_720x1280_30';
   const relays = [await startRelay({ clipDir, streamOptions: { clip, previews: 0, auto: false } }), await startRelay({ clipDir, streamOptions: { clip, previews: 0, auto: false } })];
   const host = await startVistel({ relayPort: relays[0].port, bin: vistelBin, env: { VISTEL_BENCH_WEB_PROCESS: webProcess } });
-  let pssMb = NaN;
+  let pss = { mb: NaN, parts: [] };
   try {
     relays.forEach((relay, i) => {
       const ws = `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=bench${i}&serial=BENCH${i}&paint_probe=paint`;
       const rect = { x: 20 + i * 560, y: 20, w: 450, h: 800 };
       host.send({ cmd: 'open', id: `o${i}`, window_id: `bench${i}`, lease_id: `L${i}`, serial: `BENCH${i}`, ws_url: ws, remote_url: `ws://10.0.0.${i + 1}:7000/device`, params: JSON.stringify({ rect }) });
     });
-    const [a, b] = await Promise.all(relays.map((relay, i) => measure(relay, clip, i === 0 ? () => (pssMb = treePssMb(host.pid)) : undefined)));
+    const [a, b] = await Promise.all(relays.map((relay, i) => measure(relay, clip, i === 0 ? () => (pss = treePss(host.pid)) : undefined)));
     for (const line of [...notes(a, host.log()), ...notes(b)]) console.error(`  two windows ${webProcess}: ${line}`);
-    return { a, b, pssMb };
+    console.error(`  two windows ${webProcess}: PSS in MB: ${pss.parts.join('; ')}`);
+    return { a, b, pssMb: pss.mb };
   } finally {
     await host.stop();
     for (const relay of relays) await relay.close();
@@ -251,6 +259,26 @@ for (const webProcess of ['separate', 'shared']) {
 }
 
 const g = (k, field) => results[k]?.[field];
+// Each goal beside its figure (WebKitGTK in vistel is the engine the goals are for).
+const goals = [
+  ['1080x1920 @ 60 painted/sent', g('webkit.1080p60.paint', 'ratio'), '>=', 0.97, 2],
+  ['1080x1920 @ 60 arrival→paint p50 ms', g('webkit.1080p60.paint', 'p50'), '<=', 33, 0],
+  ['1080x1920 @ 60 arrival→paint p99 ms', g('webkit.1080p60.paint', 'p99'), '<=', 100, 0],
+  ['1080x1920 @ 60 longest page task ms', g('webkit.1080p60.paint', 'longestTask'), '<=', 16, 0],
+  ['720x1280 @ 30 painted/sent', g('webkit.720p30.paint', 'ratio'), '>=', 0.995, 2],
+  ['720x1280 @ 30 arrival→paint p50 ms', g('webkit.720p30.paint', 'p50'), '<=', 20, 0],
+  ...['separate', 'shared'].flatMap((w) => [
+    [`two windows ${w}: a painted/sent`, two[w]?.a.ratio, '>=', 0.99, 2],
+    [`two windows ${w}: b painted/sent`, two[w]?.b.ratio, '>=', 0.99, 2],
+  ]),
+  ['memory shared / separate (PSS)', two.shared?.pssMb / two.separate?.pssMb, '<=', 0.5, 2],
+];
+console.log('goals (WebKitGTK in vistel)                  figure   goal');
+for (const [name, figure, op, goal, digits] of goals) {
+  const met = !Number.isFinite(figure) ? '-' : (op === '>=' ? figure >= goal : figure <= goal) ? 'met' : 'NOT met';
+  console.log(`${name.padEnd(44)} ${n(figure, digits).padStart(7)}   ${op} ${goal === 0.995 ? '1.00' : goal}   ${met}`);
+}
+
 const value = g('webkit.1080p60.paint', 'fps');
 const reference = g('chromium.1080p60.paint', 'fps');
 const extra = [];
@@ -263,6 +291,7 @@ for (const engine of ['webkit', 'chromium']) {
     }
   }
 }
+for (const key of ['1080p60', '720p30']) extra.push(`webkit_${key}_cpu_ms_per_frame=${n(g(`webkit.${key}.paint`, 'cpuPerFrame'))}`);
 for (const engine of ['webkit', 'chromium']) extra.push(`${engine}_1080p60_longest_task_ms=${n(g(`${engine}.1080p60.paint`, 'longestTask'))}`);
 for (const webProcess of ['separate', 'shared']) {
   const r = two[webProcess] ?? { a: {}, b: {} };

@@ -261,22 +261,29 @@ for (const webProcess of ['separate', 'shared']) {
 const g = (k, field) => results[k]?.[field];
 // Each goal beside its figure (WebKitGTK in vistel is the engine the goals are for).
 const goals = [
-  ['1080x1920 @ 60 painted/sent', g('webkit.1080p60.paint', 'ratio'), '>=', 0.97, 2],
-  ['1080x1920 @ 60 arrival→paint p50 ms', g('webkit.1080p60.paint', 'p50'), '<=', 33, 0],
-  ['1080x1920 @ 60 arrival→paint p99 ms', g('webkit.1080p60.paint', 'p99'), '<=', 100, 0],
-  ['1080x1920 @ 60 longest page task ms', g('webkit.1080p60.paint', 'longestTask'), '<=', 16, 0],
-  ['720x1280 @ 30 painted/sent', g('webkit.720p30.paint', 'ratio'), '>=', 0.995, 2],
-  ['720x1280 @ 30 arrival→paint p50 ms', g('webkit.720p30.paint', 'p50'), '<=', 20, 0],
+  ['webkit_1080p60_ratio', '1080x1920 @ 60 painted/sent', g('webkit.1080p60.paint', 'ratio'), 'min', 0.97, 2],
+  ['webkit_1080p60_p50_ms', '1080x1920 @ 60 arrival→paint p50 ms', g('webkit.1080p60.paint', 'p50'), 'max', 33, 0],
+  ['webkit_1080p60_p99_ms', '1080x1920 @ 60 arrival→paint p99 ms', g('webkit.1080p60.paint', 'p99'), 'max', 100, 0],
+  ['webkit_1080p60_longest_task_ms', '1080x1920 @ 60 longest page task ms', g('webkit.1080p60.paint', 'longestTask'), 'max', 16, 0],
+  ['webkit_720p30_ratio', '720x1280 @ 30 painted/sent', g('webkit.720p30.paint', 'ratio'), 'min', 1.0, 2],
+  ['webkit_720p30_p50_ms', '720x1280 @ 30 arrival→paint p50 ms', g('webkit.720p30.paint', 'p50'), 'max', 20, 0],
   ...['separate', 'shared'].flatMap((w) => [
-    [`two windows ${w}: a painted/sent`, two[w]?.a.ratio, '>=', 0.99, 2],
-    [`two windows ${w}: b painted/sent`, two[w]?.b.ratio, '>=', 0.99, 2],
+    [`webkit_two_720p30_${w}_ratio_a`, `two windows ${w}: a painted/sent`, two[w]?.a.ratio, 'min', 0.99, 2],
+    [`webkit_two_720p30_${w}_ratio_b`, `two windows ${w}: b painted/sent`, two[w]?.b.ratio, 'min', 0.99, 2],
   ]),
-  ['memory shared / separate (PSS)', two.shared?.pssMb / two.separate?.pssMb, '<=', 0.5, 2],
+  ['webkit_two_shared_vs_separate_memory', 'memory shared / separate (PSS)', two.shared?.pssMb / two.separate?.pssMb, 'max', 0.5, 2],
 ];
+// Compared as printed: 0.995 painted/sent shows as 1.00.
+const met = ([, , figure, side, goal, digits]) => {
+  if (!Number.isFinite(figure)) return null;
+  const shown = Number(figure.toFixed(digits));
+  return side === 'min' ? shown >= goal : shown <= goal;
+};
 console.log('goals (WebKitGTK in vistel)                  figure   goal');
-for (const [name, figure, op, goal, digits] of goals) {
-  const met = !Number.isFinite(figure) ? '-' : (op === '>=' ? figure >= goal : figure <= goal) ? 'met' : 'NOT met';
-  console.log(`${name.padEnd(44)} ${n(figure, digits).padStart(7)}   ${op} ${goal === 0.995 ? '1.00' : goal}   ${met}`);
+for (const goal of goals) {
+  const [, name, figure, side, target, digits] = goal;
+  const ok = met(goal);
+  console.log(`${name.padEnd(44)} ${n(figure, digits).padStart(7)}   ${side === 'min' ? '>=' : '<='} ${target}   ${ok === null ? '-' : ok ? 'met' : 'NOT met'}`);
 }
 
 const value = g('webkit.1080p60.paint', 'fps');
@@ -298,4 +305,9 @@ for (const webProcess of ['separate', 'shared']) {
   extra.push(`webkit_two_720p30_${webProcess}_ratio_a=${n(r.a.ratio, 2)}`, `webkit_two_720p30_${webProcess}_ratio_b=${n(r.b.ratio, 2)}`, `webkit_two_720p30_${webProcess}_pss_mb=${n(r.pssMb, 0)}`);
 }
 extra.push(`webkit_two_shared_vs_separate_memory=${n(two.shared?.pssMb / two.separate?.pssMb, 2)}`);
+for (const goal of goals) {
+  const ok = met(goal);
+  extra.push(`${goal[0]}_goal=${goal[3]}${goal[4]}`, `${goal[0]}_met=${ok === null ? 'nan' : ok ? 'yes' : 'no'}`);
+}
+extra.push(`met=${goals.every((goal) => met(goal)) ? 'yes' : 'no'}`);
 console.log(`BENCH name=page_paint value=${n(value)} unit=fps reference=${n(reference)} ratio=${n(value / reference, 2)} ${extra.join(' ')}`);

@@ -135,6 +135,7 @@ export function installWorkerProbe(scope, mode, send) {
   // A busy worker runs no timers in WebKitGTK (they wait for an empty message queue), so batches
   // also go out from the work itself; the timer sends the tail once the worker is idle.
   let sentAt = 0;
+  let backing = null;
   const flush = () => {
     sentAt = performance.now();
     if (!batch.received.length && !batch.decoded.length && !batch.painted.length) return;
@@ -144,7 +145,6 @@ export function installWorkerProbe(scope, mode, send) {
     if (performance.now() - sentAt >= 100) flush();
   };
   setInterval(flush, 100);
-  let backing = null;
 
   const RealDecoder = scope.VideoDecoder;
   if (RealDecoder) {

@@ -17,6 +17,9 @@ const pageDir = path.join(repo, 'vistel/page');
 const vistelBin = process.argv[2];
 const seconds = Number(process.argv[3] ?? 6);
 const DRAIN_MS = 2000; // frames still in the page when the stream stops may paint late
+// PAGE_PAINT_ONLY=webkit.1080p60.paint,two.shared runs only those runs (while looking into one).
+const only = process.env.PAGE_PAINT_ONLY ? process.env.PAGE_PAINT_ONLY.split(',') : null;
+const wanted = (key) => !only || only.includes(key);
 
 const { build } = await import(path.join(pageDir, 'node_modules/vite/dist/node/index.js'));
 const outDir = path.join(repo, 'build-cache/bench-page-paint');
@@ -29,6 +32,7 @@ const { launchBrowser, openViewer } = await import(path.join(pageDir, 'tests/bro
 const { startRelay } = await import(path.join(repo, 'tools/relay-sim/src/relay.js'));
 const { startVistel } = await import(path.join(pageDir, 'tests/browser/vistel.js'));
 
+const n = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : 'nan');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const pct = (xs, p) => {
   if (!xs.length) return NaN;
@@ -36,8 +40,8 @@ const pct = (xs, p) => {
   return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
 };
 
-/** Proportional set size of a process and all its descendants, in MB. */
-function treePssMb(root) {
+/** A process and all its descendants. */
+function processTree(root) {
   const parentOf = new Map();
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
@@ -50,19 +54,47 @@ function treePssMb(root) {
   }
   const pids = [root];
   for (let i = 0; i < pids.length; i++) for (const [pid, ppid] of parentOf) if (ppid === pids[i]) pids.push(pid);
+  return pids;
+}
+
+/** Proportional set size of a process and all its descendants, in MB, with each process's share
+ * by name and kind (anon: heaps, JS, decoder and canvas buffers; file: code and data of libraries,
+ * counted once over all processes that map them; shmem: buffers shared with the window host). */
+function treePss(root) {
   let kb = 0;
-  for (const pid of pids) {
+  const parts = [];
+  for (const pid of processTree(root)) {
     try {
-      kb += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(rollup)?.[1] ?? 0) / 1024;
+      const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      kb += field('Pss') * 1024;
+      parts.push(`${name} ${field('Pss').toFixed(0)} (rss ${field('Rss').toFixed(0)}, anon ${field('Pss_Anon').toFixed(0)}, file ${field('Pss_File').toFixed(0)}, shmem ${field('Pss_Shmem').toFixed(0)})`);
     } catch {
       // gone meanwhile
     }
   }
-  return kb / 1024;
+  return { mb: kb / 1024, parts };
+}
+
+/** CPU time a process and all its descendants have used, in ms (threads included). */
+const TICK_MS = 1000 / Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+function treeCpuMs(root) {
+  let ticks = 0;
+  for (const pid of processTree(root)) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return ticks * TICK_MS;
 }
 
 /** Streams for `seconds` (calling halfway() in the middle), then turns the probe's records into figures. */
-async function measure(relay, clip, halfway = () => {}) {
+async function measure(relay, clip, halfway = () => {}, cpuOf = null) {
   const conn = await relay.waitForConnection(1, 40000);
   await relay.waitForMessage('start_all_streams', 40000);
   const sentAt = [];
@@ -71,12 +103,14 @@ async function measure(relay, clip, halfway = () => {}) {
   });
   relay.stopStream();
   const start = Date.now();
+  const cpuAtStart = cpuOf ? treeCpuMs(cpuOf) : NaN;
   relay.stream({ clip, previews: 0 });
   await sleep((seconds * 1000) / 2);
   halfway();
   await sleep((seconds * 1000) / 2);
   relay.stopStream();
   const end = Date.now();
+  const cpuMs = cpuOf ? treeCpuMs(cpuOf) - cpuAtStart : NaN;
   await sleep(DRAIN_MS);
   relay.clear();
   relay.send({ type: 'paint_probe_report' });
@@ -88,7 +122,32 @@ async function measure(relay, clip, halfway = () => {}) {
   const times = inWindow.map(([, t]) => t).sort((a, b) => a - b);
   let maxGap = 0;
   for (let k = 1; k < times.length; k++) maxGap = Math.max(maxGap, times[k] - times[k - 1]);
+  // Where the delay goes, stage by stage (medians and p99 over the pictures that have both stamps).
+  const stage = (from, to) => {
+    const d = [];
+    for (const [i, t] of to) if (from[i] !== undefined) d.push(t - from[i]);
+    return `${n(pct(d, 50), 0)}/${n(pct(d, 99), 0)}`;
+  };
+  const byIndex = (pairs) => {
+    const out = [];
+    for (const [i, t] of pairs) out[i] ??= t;
+    return out;
+  };
+  const arrivedAt = report.arrived;
+  const receivedAt = byIndex(report.received ?? []);
+  const decodedAt = byIndex(report.decoded);
+  const paintCall = report.painted.map((p) => p[2]).filter(Number.isFinite);
+  const breakdown =
+    `stages p50/p99 ms: relay→page ${stage(sentAt, report.arrived.map((t, i) => [i, t]))}` +
+    (report.received?.length ? `, page→worker ${stage(arrivedAt, report.received)}, worker→decoded ${stage(receivedAt, report.decoded)}` : `, page→decoded ${stage(arrivedAt, report.decoded)}`) +
+    `, decoded→painted ${stage(decodedAt, report.painted)}, paint call ${n(pct(paintCall, 50))}/${n(pct(paintCall, 99))}` +
+    `, first paint ${n(Math.min(...report.painted.map(([, t]) => t)) - start, 0)} after the stream began` +
+    `, backing ${report.backing ?? '-'}, long tasks ${(report.tasks ?? []).filter(([t]) => t >= start && t <= end).map(([, ms]) => ms).join(' ') || 'none'}`;
   return {
+    breakdown,
+    // CPU the engine's processes spent per frame painted while the stream ran: unlike the
+    // frame rate, it hardly depends on what else the machine is doing.
+    cpuPerFrame: cpuMs / inWindow.length,
     sent,
     painted: painted.length,
     fps: inWindow.length / ((end - start) / 1000),
@@ -118,7 +177,7 @@ async function inVistel(clip, mode) {
   try {
     const ws = `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=bench&serial=BENCH&paint_probe=${mode}`;
     host.send({ cmd: 'open', id: 'o1', window_id: 'bench', lease_id: 'L', serial: 'BENCH', ws_url: ws, remote_url: 'ws://10.0.0.1:7000/device' });
-    const r = await measure(relay, clip);
+    const r = await measure(relay, clip, undefined, host.pid);
     r.notes = notes(r, host.log());
     return r;
   } finally {
@@ -132,16 +191,17 @@ async function twoWindowsInVistel(webProcess) {
   const clip = 'baseline_720x1280_30';
   const relays = [await startRelay({ clipDir, streamOptions: { clip, previews: 0, auto: false } }), await startRelay({ clipDir, streamOptions: { clip, previews: 0, auto: false } })];
   const host = await startVistel({ relayPort: relays[0].port, bin: vistelBin, env: { VISTEL_BENCH_WEB_PROCESS: webProcess } });
-  let pssMb = NaN;
+  let pss = { mb: NaN, parts: [] };
   try {
     relays.forEach((relay, i) => {
       const ws = `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=bench${i}&serial=BENCH${i}&paint_probe=paint`;
       const rect = { x: 20 + i * 560, y: 20, w: 450, h: 800 };
       host.send({ cmd: 'open', id: `o${i}`, window_id: `bench${i}`, lease_id: `L${i}`, serial: `BENCH${i}`, ws_url: ws, remote_url: `ws://10.0.0.${i + 1}:7000/device`, params: JSON.stringify({ rect }) });
     });
-    const [a, b] = await Promise.all(relays.map((relay, i) => measure(relay, clip, i === 0 ? () => (pssMb = treePssMb(host.pid)) : undefined)));
+    const [a, b] = await Promise.all(relays.map((relay, i) => measure(relay, clip, i === 0 ? () => (pss = treePss(host.pid)) : undefined)));
     for (const line of [...notes(a, host.log()), ...notes(b)]) console.error(`  two windows ${webProcess}: ${line}`);
-    return { a, b, pssMb };
+    console.error(`  two windows ${webProcess}: PSS in MB: ${pss.parts.join('; ')}`);
+    return { a, b, pssMb: pss.mb };
   } finally {
     await host.stop();
     for (const relay of relays) await relay.close();
@@ -175,6 +235,7 @@ for (const { clip, key } of clips) {
       ['webkit', () => inVistel(clip, mode)],
       ['chromium', () => inChromium(browser, clip, mode)],
     ]) {
+      if (!wanted(`${engine}.${key}.${mode}`)) continue;
       const r = await run();
       results[`${engine}.${key}.${mode}`] = r;
       const f = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : '-');
@@ -182,6 +243,7 @@ for (const { clip, key } of clips) {
         `${engine.padEnd(10)} ${clip.padEnd(21)} ${mode.padEnd(7)} ${String(r.sent).padStart(5)} ${String(r.painted).padStart(8)}  ${f(r.fps).padStart(5)}  ${f(r.ratio, 2).padStart(12)}  ${f(r.p50).padStart(9)}  ${f(r.p99).padStart(9)}  ${f(r.maxGap, 0).padStart(10)}`,
       );
       for (const line of r.notes) console.error(`  ${engine} ${clip} ${mode}: ${line}`);
+      console.error(`  ${engine} ${clip} ${mode}: ${r.breakdown}, cpu per frame ${n(r.cpuPerFrame)} ms`);
     }
   }
 }
@@ -190,13 +252,40 @@ await browser.close();
 console.log('two windows in vistel (720x1280 @ 30 each)   web processes  a.painted/sent  b.painted/sent  pss(MB)');
 const two = {};
 for (const webProcess of ['separate', 'shared']) {
+  if (!wanted(`two.${webProcess}`)) continue;
   const r = await twoWindowsInVistel(webProcess);
   two[webProcess] = r;
   console.log(`${''.padEnd(45)} ${webProcess.padEnd(13)}  ${r.a.ratio.toFixed(2).padStart(14)}  ${r.b.ratio.toFixed(2).padStart(14)}  ${r.pssMb.toFixed(0).padStart(7)}`);
 }
 
 const g = (k, field) => results[k]?.[field];
-const n = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : 'nan');
+// Each goal beside its figure (WebKitGTK in vistel is the engine the goals are for).
+const goals = [
+  ['webkit_1080p60_ratio', '1080x1920 @ 60 painted/sent', g('webkit.1080p60.paint', 'ratio'), 'min', 0.97, 2],
+  ['webkit_1080p60_p50_ms', '1080x1920 @ 60 arrival→paint p50 ms', g('webkit.1080p60.paint', 'p50'), 'max', 33, 0],
+  ['webkit_1080p60_p99_ms', '1080x1920 @ 60 arrival→paint p99 ms', g('webkit.1080p60.paint', 'p99'), 'max', 100, 0],
+  ['webkit_1080p60_longest_task_ms', '1080x1920 @ 60 longest page task ms', g('webkit.1080p60.paint', 'longestTask'), 'max', 16, 0],
+  ['webkit_720p30_ratio', '720x1280 @ 30 painted/sent', g('webkit.720p30.paint', 'ratio'), 'min', 1.0, 2],
+  ['webkit_720p30_p50_ms', '720x1280 @ 30 arrival→paint p50 ms', g('webkit.720p30.paint', 'p50'), 'max', 20, 0],
+  ...['separate', 'shared'].flatMap((w) => [
+    [`webkit_two_720p30_${w}_ratio_a`, `two windows ${w}: a painted/sent`, two[w]?.a.ratio, 'min', 0.99, 2],
+    [`webkit_two_720p30_${w}_ratio_b`, `two windows ${w}: b painted/sent`, two[w]?.b.ratio, 'min', 0.99, 2],
+  ]),
+  ['webkit_two_shared_vs_separate_memory', 'memory shared / separate (PSS)', two.shared?.pssMb / two.separate?.pssMb, 'max', 0.5, 2],
+];
+// Compared as printed: 0.995 painted/sent shows as 1.00.
+const met = ([, , figure, side, goal, digits]) => {
+  if (!Number.isFinite(figure)) return null;
+  const shown = Number(figure.toFixed(digits));
+  return side === 'min' ? shown >= goal : shown <= goal;
+};
+console.log('goals (WebKitGTK in vistel)                  figure   goal');
+for (const goal of goals) {
+  const [, name, figure, side, target, digits] = goal;
+  const ok = met(goal);
+  console.log(`${name.padEnd(44)} ${n(figure, digits).padStart(7)}   ${side === 'min' ? '>=' : '<='} ${target}   ${ok === null ? '-' : ok ? 'met' : 'NOT met'}`);
+}
+
 const value = g('webkit.1080p60.paint', 'fps');
 const reference = g('chromium.1080p60.paint', 'fps');
 const extra = [];
@@ -209,10 +298,16 @@ for (const engine of ['webkit', 'chromium']) {
     }
   }
 }
+for (const key of ['1080p60', '720p30']) extra.push(`webkit_${key}_cpu_ms_per_frame=${n(g(`webkit.${key}.paint`, 'cpuPerFrame'))}`);
 for (const engine of ['webkit', 'chromium']) extra.push(`${engine}_1080p60_longest_task_ms=${n(g(`${engine}.1080p60.paint`, 'longestTask'))}`);
 for (const webProcess of ['separate', 'shared']) {
-  const r = two[webProcess];
+  const r = two[webProcess] ?? { a: {}, b: {} };
   extra.push(`webkit_two_720p30_${webProcess}_ratio_a=${n(r.a.ratio, 2)}`, `webkit_two_720p30_${webProcess}_ratio_b=${n(r.b.ratio, 2)}`, `webkit_two_720p30_${webProcess}_pss_mb=${n(r.pssMb, 0)}`);
 }
-extra.push(`webkit_two_shared_vs_separate_memory=${n(two.shared.pssMb / two.separate.pssMb, 2)}`);
+extra.push(`webkit_two_shared_vs_separate_memory=${n(two.shared?.pssMb / two.separate?.pssMb, 2)}`);
+for (const goal of goals) {
+  const ok = met(goal);
+  extra.push(`${goal[0]}_goal=${goal[3]}${goal[4]}`, `${goal[0]}_met=${ok === null ? 'nan' : ok ? 'yes' : 'no'}`);
+}
+extra.push(`met=${goals.every((goal) => met(goal)) ? 'yes' : 'no'}`);
 console.log(`BENCH name=page_paint value=${n(value)} unit=fps reference=${n(reference)} ratio=${n(value / reference, 2)} ${extra.join(' ')}`);

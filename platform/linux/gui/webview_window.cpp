@@ -5,6 +5,7 @@
 #include <gdk/gdkx.h>
 
 #include "platform/gui_thread.h"
+#include "platform/linux/gui/acceleration_policy.h"
 #include "platform/linux/gui/bridge_script.h"
 #include "platform/linux/gui/native_windows.h"
 #include "platform/linux/gui/navigation_policy.h"
@@ -28,6 +29,7 @@ WebKitUserContentManager* makeContentManager(const std::shared_ptr<Impl>& impl) 
 GtkWidget* makeView(const std::shared_ptr<Impl>& impl, bool share) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  gui::chooseAcceleration(settings);
   WebKitWebView* related = share ? gui::viewToShareWith() : nullptr;
   GtkWidget* view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", impl->contentManager,

@@ -1,10 +1,12 @@
 // Decodes the relay's H.264 access units with WebCodecs and draws each frame on a canvas at once.
 // It never queues pictures: after every (re)build it waits for a real IDR before decoding.
 // It runs the same in a worker (on an OffscreenCanvas) and on the page's own thread.
-import { FALLBACK_CODEC, NAL_IDR, NAL_SPS, getNaluTypes, parseCodecFromSps } from './h264.js';
+import { FALLBACK_CODEC, NAL_IDR, NAL_SPS, getNaluTypes, parseCodecFromSps, parseSpsSize } from './h264.js';
 import { PictureSurface } from './pictureSurface.js';
 
 const ERROR_REBUILD_MS = 200;
+// Only when the SPS cannot be read: the decoder learns the real size from the stream.
+const PLACEHOLDER_SIZE = { width: 640, height: 480 };
 const RESIZE_THRESHOLD = 80;
 
 /** "available", "insecure-context" or "api-unavailable". */
@@ -120,7 +122,9 @@ export class H264Decoder {
   tryConfigure(data) {
     if (!this.decoder || this.configured) return;
     const codec = parseCodecFromSps(data);
-    const config = (c) => ({ codec: c, codedWidth: 640, codedHeight: 480, optimizeForLatency: true });
+    // The picture's own size: a placeholder makes WebKit's decoder renegotiate at the first frame.
+    const { width, height } = parseSpsSize(data) ?? PLACEHOLDER_SIZE;
+    const config = (c) => ({ codec: c, codedWidth: width, codedHeight: height, optimizeForLatency: true });
     try {
       this.decoder.configure(config(codec));
       this.hasKeyFrame = false;

@@ -38,14 +38,19 @@ function keepPageLog(lines) {
 export function installPaintProbe() {
   const epoch = () => performance.timeOrigin + performance.now();
   const decodeOnly = mode() === 'decode';
-  const r = { mode: decodeOnly ? 'decode' : 'paint', pictures: 0, arrived: [], decoded: [], painted: [], longestTaskMs: 0, log: [] };
+  const r = { mode: decodeOnly ? 'decode' : 'paint', pictures: 0, arrived: [], received: [], decoded: [], painted: [], longestTaskMs: 0, tasks: [], log: [] };
   keepPageLog(r.log);
   // The page thread's longest task while pictures come: how late a 4 ms timer fires, at worst.
   const TICK_MS = 4;
   let lastTick = 0;
   setInterval(() => {
     const t = performance.now();
-    if (r.pictures > 0 && lastTick) r.longestTaskMs = Math.max(r.longestTaskMs, t - lastTick - TICK_MS);
+    if (r.pictures > 0 && lastTick) {
+      const late = t - lastTick - TICK_MS;
+      r.longestTaskMs = Math.max(r.longestTaskMs, late);
+      // When the long ones happened (epoch ms, how late), to tell start-up from steady state.
+      if (late > 16 && r.tasks.length < 200) r.tasks.push([Math.round(epoch()), Math.round(late)]);
+    }
     lastTick = t;
   }, TICK_MS);
   const unitOf = new Map(); // chunk timestamp → picture index
@@ -53,9 +58,11 @@ export function installPaintProbe() {
   // The video worker's records arrive in batches.
   globalThis.__vistelPaintProbe = {
     mode: r.mode,
-    merge({ decoded, painted }) {
+    merge({ received = [], decoded, painted, backing }) {
+      r.received.push(...received);
       r.decoded.push(...decoded);
       r.painted.push(...painted);
+      if (backing) r.backing = backing;
     },
   };
 
@@ -121,17 +128,18 @@ export function installPaintProbe() {
 export function installWorkerProbe(scope, mode, send) {
   const epoch = () => performance.timeOrigin + performance.now();
   const decodeOnly = mode === 'decode';
-  const batch = { decoded: [], painted: [] };
+  const batch = { received: [], decoded: [], painted: [] };
   const unitOf = new Map();
   let count = 0;
   let current = -1;
   // A busy worker runs no timers in WebKitGTK (they wait for an empty message queue), so batches
   // also go out from the work itself; the timer sends the tail once the worker is idle.
   let sentAt = 0;
+  let backing = null;
   const flush = () => {
     sentAt = performance.now();
-    if (!batch.decoded.length && !batch.painted.length) return;
-    send({ decoded: batch.decoded.splice(0), painted: batch.painted.splice(0) });
+    if (!batch.received.length && !batch.decoded.length && !batch.painted.length) return;
+    send({ received: batch.received.splice(0), decoded: batch.decoded.splice(0), painted: batch.painted.splice(0), backing });
   };
   const flushSoon = () => {
     if (performance.now() - sentAt >= 100) flush();
@@ -181,6 +189,7 @@ export function installWorkerProbe(scope, mode, send) {
         const i = unitOf.get(source.timestamp);
         unitOf.delete(source.timestamp);
         if (i !== undefined) batch.painted.push([i, epoch(), epoch() - called]);
+        backing = `${this.canvas.width}x${this.canvas.height}`;
       }
       return result;
     };
@@ -188,6 +197,7 @@ export function installWorkerProbe(scope, mode, send) {
   return {
     arrived() {
       current = count++;
+      batch.received.push([current, epoch()]);
     },
   };
 }

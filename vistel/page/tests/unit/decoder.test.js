@@ -79,6 +79,18 @@ describe('H264Decoder.decode', () => {
     expect(d.configData).toBeNull();
   });
 
+  it('configures the picture size the SPS gives, a placeholder when it cannot be read', () => {
+    const real = [...SC, ...Buffer.from('6742c01fda02d0286c0440000003004000000f23c60ca8', 'hex')];
+    for (const [sps, size] of [
+      [real, { codedWidth: 720, codedHeight: 1280 }],
+      [SPS, { codedWidth: 640, codedHeight: 480 }],
+    ]) {
+      const { d, decoders } = makeDecoder();
+      d.decode(unit(sps, PPS));
+      expect(decoders[0].configs[0]).toMatchObject(size);
+    }
+  });
+
   it('gives every chunk its own timestamp when the clock has not moved', () => {
     const { d, decoders } = makeDecoder();
     d.decode(unit(SPS, PPS, IDR));

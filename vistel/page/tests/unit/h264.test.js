@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { FALLBACK_CODEC, getNaluTypes, parseCodecFromSps } from '../../src/lib/h264.js';
+import { FALLBACK_CODEC, getNaluTypes, parseCodecFromSps, parseSpsSize } from '../../src/lib/h264.js';
 
 const bytes = (...parts) => new Uint8Array(parts.flat());
 const quiet = () => {};
@@ -25,5 +25,24 @@ describe('parseCodecFromSps', () => {
     ['an SPS cut short gives the fallback', bytes([0, 0, 0, 1, 0x41, 1, 2, 3, 0, 0, 1, 0x67, 0x42, 0xc0]), FALLBACK_CODEC],
   ])('%s', (_name, data, expected) => {
     expect(parseCodecFromSps(data, quiet)).toBe(expected);
+  });
+});
+
+describe('parseSpsSize', () => {
+  const unit = (hex) => bytes([0, 0, 0, 1, 0x09, 0xf0], [0, 0, 0, 1], [...Buffer.from(hex, 'hex')], [0, 0, 0, 1, 0x68, 0xce, 0x3c, 0x80]);
+  // The SPS of the test clips (x264): baseline and high profile, with emulation-prevention bytes,
+  // and a cropped 1088-line picture.
+  it.each([
+    ['baseline portrait', '6742c01fda02d0286c0440000003004000000f23c60ca8', { width: 720, height: 1280 }],
+    ['baseline landscape', '6742c01fda014016ec0440000003004000000f23c60ca8', { width: 1280, height: 720 }],
+    ['high portrait, 1080 wide', '6764002aacb402201e3cbe0220000003002000000f11e30654', { width: 1080, height: 1920 }],
+    ['high landscape, cropped to 1080 lines', '67640028acb403c0113f2e0220000003002000000791e30654', { width: 1920, height: 1080 }],
+    ['an SPS cut short', '6764002aacb4', null],
+  ])('%s', (_name, hex, expected) => {
+    expect(parseSpsSize(unit(hex))).toEqual(expected);
+  });
+
+  it('is null without an SPS', () => {
+    expect(parseSpsSize(bytes([0, 0, 0, 1, 0x65, 1, 2, 3, 4, 5]))).toBeNull();
   });
 });

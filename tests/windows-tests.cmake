@@ -10,7 +10,7 @@ set(windows_tests
   files process disk_flush
   coordination_atomic_file coordination_single_instance
   package_manifest package_version package_extract
-  inplace_preserve)
+  inplace_preserve package_signature package_prepare)
 list(JOIN windows_tests "|" windows_tests)
 set(VISTEL_WINDOWS_TESTS "/(${windows_tests})_test\\.cpp$")
 

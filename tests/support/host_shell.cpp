@@ -12,4 +12,8 @@ std::string hostPath(const std::string& path) {
   return path;
 }
 
+bool runsUnderWine() {
+  return false;
+}
+
 }  // namespace testsupport

@@ -45,6 +45,10 @@ std::string hostPath(const std::string& path) {
   return out;
 }
 
+bool runsUnderWine() {
+  return wineFunction<ToUnix>("wine_get_unix_file_name") != nullptr;
+}
+
 bool runHostShell(const std::string& command) {
   // Wine's start program runs Unix programs (its /unix switch); CreateProcessW does not.
   wchar_t system[MAX_PATH];

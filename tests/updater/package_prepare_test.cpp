@@ -112,6 +112,8 @@ TEST_F(Prepare, FailuresLeaveNoCandidateBehind) {
     std::string wantPrefix;
     bool wantReleasesFolder;
   };
+  // Named as this system writes paths.
+  const std::string entryPage = (fs::path("admin") / "dist" / "index.html").string();
   Entries noPage = package("zembrick.exe");
   noPage.erase(noPage.begin() + 1);
   Entries escaping = package("zembrick.exe");
@@ -122,7 +124,7 @@ TEST_F(Prepare, FailuresLeaveNoCandidateBehind) {
   oldApp.manifest.MinAppVer = "1.5";
   const std::vector<Case> cases = {
       {"missing entry page", noPage, options("zembrick.exe"),
-       "更新包缺少文件 / Missing release file admin/dist/index.html: ", true},
+       "更新包缺少文件 / Missing release file " + entryPage + ": ", true},
       {"escaping entry", escaping, options("zembrick.exe"), "非法的 zip 路径: ../../escape.txt",
        true},
       {"not a program", wrongProgram, options("zembrick.exe"),

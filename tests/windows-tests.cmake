@@ -9,8 +9,9 @@ set(windows_tests
   error_time json
   files process disk_flush
   coordination_atomic_file coordination_single_instance
+  package_signature package_prepare
   package_manifest package_version package_extract
-  inplace_preserve package_signature package_prepare)
+  inplace_preserve)
 list(JOIN windows_tests "|" windows_tests)
 set(VISTEL_WINDOWS_TESTS "/(${windows_tests})_test\\.cpp$")
 

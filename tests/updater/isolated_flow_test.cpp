@@ -358,8 +358,9 @@ TEST(IsolatedFlow, ProcessOutsideTheInstallationIsWaitedForButNeverEnded) {
   Installation install;
   install.writePackage("2.0.0");
   testing_support::ChildProcess::Options sleeping;
-  sleeping.args = {"60"};
-  auto stranger = testing_support::ChildProcess::start("/bin/sleep", sleeping);
+  sleeping.setEnv = {{"TEST_CHILD_MODE", "sleep"}, {"TEST_CHILD_SLEEP_MS", "60000"}};
+  auto stranger =
+      testing_support::ChildProcess::start(testing_support::binPath("test-child"), sleeping);
   ASSERT_TRUE(stranger);
   auto args = install.updaterArgs("1.0.0", "2.0.0");
   args.push_back("--parent-pid=" + std::to_string(stranger->pid()));

@@ -9,8 +9,15 @@ set(windows_tests
   error_time json
   files process disk_flush
   coordination_atomic_file coordination_single_instance
+  package_signature package_prepare inplace_signed
   package_manifest package_version package_extract
-  inplace_preserve)
+  inplace_preserve
+  inplace_flow inplace_interrupted inplace_crash inplace_processes inplace_journal
+  isolated_flow isolated_wait isolated_recovery
+  launcher_trial launcher_recover launcher_reconcile launcher_identity
+  launcher_orphan launcher_crash
+  coordination_files procs_maintenance procs_parent_process
+  program_entry program_files)
 list(JOIN windows_tests "|" windows_tests)
 set(VISTEL_WINDOWS_TESTS "/(${windows_tests})_test\\.cpp$")
 

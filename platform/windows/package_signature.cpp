@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/base64.h"
 #include "platform/file_io.h"
 
 namespace platform {
@@ -32,21 +33,19 @@ struct LocalRelease {
   void operator()(void* memory) const { ::LocalFree(memory); }
 };
 
-// The DER bytes of the first PEM block in the text; nothing when there is none.
-std::optional<std::vector<BYTE>> pemToDer(std::string_view pem) {
-  DWORD size = 0;
-  if (pem.empty() || pem.size() > 1u << 20 ||
-      !::CryptStringToBinaryA(pem.data(), DWORD(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                              &size, nullptr, nullptr)) {
-    return std::nullopt;
-  }
-  std::vector<BYTE> der(size);
-  if (!::CryptStringToBinaryA(pem.data(), DWORD(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(),
-                              &size, nullptr, nullptr)) {
-    return std::nullopt;
-  }
-  der.resize(size);
-  return der;
+// The DER bytes of the first PUBLIC KEY block in the text, as OpenSSL reads a public key: text
+// before it and blocks of other kinds are passed over.
+std::optional<std::string> publicKeyDer(std::string_view pem) {
+  constexpr std::string_view kBegin = "-----BEGIN PUBLIC KEY-----";
+  constexpr std::string_view kEnd = "-----END PUBLIC KEY-----";
+  const size_t begin = pem.find(kBegin);
+  if (begin == std::string_view::npos) return std::nullopt;
+  const size_t body = begin + kBegin.size();
+  const size_t end = pem.find(kEnd, body);
+  if (end == std::string_view::npos) return std::nullopt;
+  auto der = base::decodeBase64(pem.substr(body, end - body));
+  if (!der || der->empty()) return std::nullopt;
+  return std::move(*der);
 }
 
 bool isP256(const CERT_PUBLIC_KEY_INFO& info) {
@@ -57,14 +56,15 @@ bool isP256(const CERT_PUBLIC_KEY_INFO& info) {
          info.PublicKey.cbData == 1 + 2 * kCoordinateSize && info.PublicKey.pbData[0] == 0x04;
 }
 
-// The key when the text starts with a PEM SubjectPublicKeyInfo on P-256; nothing otherwise.
+// The key when the text holds a PEM public key on P-256; nothing otherwise.
 Key readP256Key(std::string_view pem) {
-  const auto der = pemToDer(pem);
+  const auto der = publicKeyDer(pem);
   if (!der) return nullptr;
   CERT_PUBLIC_KEY_INFO* info = nullptr;
   DWORD size = 0;
-  if (!::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, der->data(),
-                             DWORD(der->size()), CRYPT_DECODE_ALLOC_FLAG, nullptr, &info, &size)) {
+  if (!::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO,
+                             reinterpret_cast<const BYTE*>(der->data()), DWORD(der->size()),
+                             CRYPT_DECODE_ALLOC_FLAG, nullptr, &info, &size)) {
     return nullptr;
   }
   const std::unique_ptr<void, LocalRelease> release(info);

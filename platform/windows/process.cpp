@@ -114,6 +114,12 @@ base::Result<int> parentProcessId(int pid) {
 base::Result<int64_t> processStartTicks(int pid) {
   auto process = openProcess(pid, PROCESS_QUERY_LIMITED_INFORMATION);
   if (!process) return std::unexpected(process.error());
+  // An ended process lives on while anyone holds a handle to it; it has no start time to match
+  // any more, as a collected child has none elsewhere.
+  DWORD code = 0;
+  if (::GetExitCodeProcess(process->get(), &code) && code != STILL_ACTIVE) {
+    return std::unexpected(win::systemError(ERROR_INVALID_PARAMETER));
+  }
   FILETIME created{}, exited{}, kernel{}, user{};
   if (!::GetProcessTimes(process->get(), &created, &exited, &kernel, &user)) {
     return std::unexpected(win::systemError(::GetLastError()));

@@ -19,7 +19,7 @@ TEST(WriteFileAtomic, ReplacesWholeFileWithModeAndLeavesNoTemporary) {
   ASSERT_TRUE(writeFileAtomic(target, "old", 0644, ".w-"));
   ASSERT_TRUE(writeFileAtomic(target, "new content", 0600, ".w-"));
   EXPECT_EQ(*readFile(target), "new content");
-  if (testsupport::systemKeepsUnixModes()) {
+  if (testsupport::filesKeepUnixModes()) {
     EXPECT_EQ(testsupport::fileMode(target) & 0777, 0600u);
   }
   EXPECT_FALSE(writeFileAtomic((dir / "missing" / "x").string(), "x", 0644, ".w-"));

@@ -10,5 +10,7 @@ namespace testsupport {
 bool runHostShell(const std::string& command);
 // The path as the build machine's shell names it (Wine's drive letters turned into Unix paths).
 std::string hostPath(const std::string& path);
+// Whether this Windows program runs under Wine rather than on Windows itself.
+bool runsUnderWine();
 
 }  // namespace testsupport

@@ -14,7 +14,7 @@ int freePort();
 
 // The file's text; empty when it cannot be read.
 inline std::string readAll(const std::string& path) {
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

@@ -15,7 +15,24 @@ namespace fs = std::filesystem;
 
 const int kFileBusyCode = ETXTBSY;
 
-bool systemKeepsUnixModes() {
+bool filesKeepUnixModes() {
+  return true;
+}
+
+bool modesLockOutTheirOwner() {
+  return true;
+}
+
+bool overlongObjectNamesRefused() {
+  return true;
+}
+
+bool makeSymlink(const std::string& target, const std::string& link, bool folder) {
+  if (folder) {
+    fs::create_directory_symlink(target, link);
+  } else {
+    fs::create_symlink(target, link);
+  }
   return true;
 }
 

@@ -42,7 +42,20 @@ class UpdaterFakeClock : public base::Clock {
 
 void writeTextFile(const std::string& path, const std::string& content);
 // Whether files keep Unix permission bits here (Windows keeps only a read-only attribute).
-bool systemKeepsUnixModes();
+bool filesKeepUnixModes();
+// Whether a Unix mode can deny a file's or folder's owner what it forbids (Windows has no such
+// modes: a read-only folder still lets its files go).
+bool modesLockOutTheirOwner();
+// Whether the system refuses a named object (mutex) whose name is past its limit (Windows: 260
+// characters; Wine makes one of any length).
+bool overlongObjectNamesRefused();
+// The former name of filesKeepUnixModes, kept while callers move to the names above.
+inline bool systemKeepsUnixModes() {
+  return filesKeepUnixModes();
+}
+// Makes a symbolic link at link pointing to target (a folder link when asked); false where tests
+// cannot make links (Windows: MinGW's library has none and the system wants a privilege).
+bool makeSymlink(const std::string& target, const std::string& link, bool folder = false);
 std::string readTextFile(const std::string& path);
 unsigned fileMode(const std::string& path);
 

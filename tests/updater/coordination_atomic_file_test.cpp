@@ -29,7 +29,7 @@ TEST(WriteFileAtomic, ReplacesContentAndMode) {
   ASSERT_TRUE(WriteFileAtomic(target, "old", 0644));
   ASSERT_TRUE(WriteFileAtomic(target, "new content", 0600));
   EXPECT_EQ(readTextFile(target), "new content");
-  const bool modes = testsupport::systemKeepsUnixModes();
+  const bool modes = testsupport::filesKeepUnixModes();
   if (modes) {
     EXPECT_EQ(testsupport::fileMode(target), 0600u);
   }

@@ -41,7 +41,7 @@ TEST(AcquireSingleInstance, RejectsNamesWithAZeroCharacter) {
 }
 
 TEST(AcquireSingleInstance, ReportsObjectsThatCannotBeMade) {
-  if (!testsupport::systemKeepsUnixModes()) {
+  if (!testsupport::overlongObjectNamesRefused()) {
     GTEST_SKIP() << "Wine makes named objects of any length; Windows refuses names past 260";
   }
   // Longer than any system takes for such a name (Linux: 107 bytes; Windows: 260 characters).

@@ -137,8 +137,8 @@ TEST_F(InPlaceBackup, PassesOverSocketsAndPipes) {
 }
 
 TEST_F(InPlaceBackup, AFailedBackupRemovesItselfAndChangesNothing) {
-  if (!testsupport::systemKeepsUnixModes()) {
-    GTEST_SKIP() << "needs a file its owner cannot read: Wine grants what a Unix mode denies";
+  if (!testsupport::modesLockOutTheirOwner()) {
+    GTEST_SKIP() << "needs a file its owner cannot read: Windows has no Unix modes to deny it";
   }
   writeFile(app / "web/secret.key", "unreadable", 0000);
   giveToNobody(root);
@@ -240,8 +240,9 @@ TEST_F(InPlaceBackup, CleanKeepsBookkeepingAndPreservedEntries) {
 }
 
 TEST_F(InPlaceBackup, CleanGoesOnPastAFailedRemovalAndReportsTheFirst) {
-  if (!testsupport::systemKeepsUnixModes()) {
-    GTEST_SKIP() << "needs a folder its owner cannot change: Wine grants what a Unix mode denies";
+  if (!testsupport::modesLockOutTheirOwner()) {
+    GTEST_SKIP() << "needs a folder its owner cannot change: a read-only folder on Windows still "
+                    "lets its files go";
   }
   writeFile(app / "a-locked/f", "x");
   writeFile(app / "z-locked/f", "x");

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <vector>
 
 #include "tests/updater/inplace_install.h"
 
@@ -19,13 +21,6 @@ std::string bulkName(const std::string& folder, int i) {
   return name;
 }
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 // The line of text that starts with start (up to its line end), or empty.
 std::string lineStarting(const std::string& text, const std::string& start) {
   const size_t at = text.find(start);
@@ -34,14 +29,23 @@ std::string lineStarting(const std::string& text, const std::string& start) {
   return text.substr(begin, text.find('\n', begin) - begin);
 }
 
-// The recovery command of docs/inplace-recovery.md with the built updater and the folder filled in.
-std::string recoveryCommand(const std::string& install) {
+// The arguments of the recovery command in docs/inplace-recovery.md, for the built updater, with
+// the folder filled in; started directly, as no shell quotes paths alike on every system.
+std::vector<std::string> recoveryArguments(const std::string& install) {
   const std::string notes = readFile(fs::path(VISTEL_SOURCE_DIR) / "docs" / "inplace-recovery.md");
-  std::string command = lineStarting(notes, "\nupdater ");
-  if (command.empty()) return "";
-  command = replaceAll("'" + testing_support::binPath("updater") + "' " + command, "/opt/app",
-                       "'" + install + "'");
-  return command + " 2>/dev/null";
+  std::istringstream words(lineStarting(notes, "\nupdater "));
+  std::vector<std::string> args;
+  for (std::string word; words >> word;) args.push_back(word == "/opt/app" ? install : word);
+  return args;
+}
+
+int runRecovery(const Installation& install) {
+  testing_support::ChildProcess::Options options;
+  options.args = recoveryArguments(install.app().string());
+  options.stderrPath = (install.root() / "recovery-stderr.log").string();
+  auto child = testing_support::ChildProcess::start(testing_support::binPath("updater"), options);
+  if (!child) return -1;
+  return child->waitExit(60s).value_or(-1);
 }
 
 std::string backupFromLog(const std::string& log) {
@@ -86,9 +90,9 @@ TEST_P(InPlaceCrash, TheLoggedBackupBringsTheOldInstallationBack) {
   backupTree.erase("fixture-starts.jsonl");
   EXPECT_TRUE(sameTree(before, backupTree)) << "the logged backup is incomplete";
 
-  const std::string command = recoveryCommand(install.app().string());
-  ASSERT_FALSE(command.empty()) << "no updater command in docs/inplace-recovery.md";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_FALSE(recoveryArguments(install.app().string()).empty())
+      << "no updater command in docs/inplace-recovery.md";
+  ASSERT_EQ(runRecovery(install), 0) << install.log();
   EXPECT_TRUE(sameTree(before, install.tree()));
 
   // The next update takes over the lock and marker the killed one left behind.

@@ -134,13 +134,14 @@ TEST(InPlaceFlow, ExtractionFailingHalfWayRestoresTheInstallation) {
   EXPECT_TRUE(contains(install.log(), "，开始回滚")) << install.log();
   const std::string reason = install.result()["reason"];
   EXPECT_TRUE(reason.starts_with("解压失败已回滚: ")) << reason;
-  EXPECT_TRUE(contains(reason, "lib/zz-blocked")) << reason;
+  EXPECT_TRUE(contains(reason, fs::path("lib/zz-blocked").make_preferred().string())) << reason;
   expectOldVersionBackAndHealthy(install, before);
 }
 
 TEST(InPlaceFlow, AFailedRestoreKeepsTheBackupAndNamesIt) {
-  if (!testsupport::systemKeepsUnixModes()) {
-    GTEST_SKIP() << "needs a folder its owner cannot change: Wine grants what a Unix mode denies";
+  if (!testsupport::modesLockOutTheirOwner()) {
+    GTEST_SKIP() << "needs a folder its owner cannot change: a read-only folder on Windows still "
+                    "lets its files go";
   }
   Installation install;
   // A read-only folder the rollback cannot empty, and a folder that stops the unpacking.

@@ -17,6 +17,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/polling.h"
+#include "tests/support/updater_fixtures.h"
 #include "tests/support/zip_writer.h"
 #include "tests/updater/inplace_tree.h"
 #include "updater/inplace/backup.h"
@@ -65,7 +66,8 @@ class Installation {
     writeFile(app_ / "tools/helper.sh", "old helper", 0755);
     writeFile(app_ / "data/adb/keys", "old keys", 0600);
     writeFile(app_ / "data/user.txt", "old user data");
-    fs::create_symlink("web", app_ / "current");
+    // A link the update must keep, where tests can make one.
+    (void)testsupport::makeSymlink("web", (app_ / "current").string());
   }
   ~Installation() { killEverything(); }
 

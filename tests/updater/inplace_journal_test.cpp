@@ -10,8 +10,14 @@
 namespace updater::inplace {
 namespace {
 
+// An absolute path on this system ("/name" here, "C:/name" on Windows), so that each refusal
+// below is for its own reason.
+std::string absolute(const std::string& name) {
+  return std::filesystem::temp_directory_path().root_path().generic_string() + name;
+}
+
 UpdateJournal sample() {
-  return UpdateJournal{.backup = "/opt/app.backup_20261215_060001",
+  return UpdateJournal{.backup = absolute("opt/app.backup_20261215_060001"),
                        .oldVersion = "1.0.0",
                        .newVersion = "2.0.0",
                        .stage = kStageStarting,
@@ -36,12 +42,16 @@ TEST(InPlaceJournal, AnythingButAWholeJournalIsRefused) {
       {"not an object", "[1,2]"},
       {"no backup", R"({"stage":"extracting"})"},
       {"relative backup", R"({"backup":"app.backup_1","stage":"extracting"})"},
-      {"unknown stage", R"({"backup":"/a.backup_1","stage":"done"})"},
-      {"no stage", R"({"backup":"/a.backup_1"})"},
-      {"negative count", R"({"backup":"/a.backup_1","stage":"starting","backup_entries":-1})"},
-      {"negative bytes", R"({"backup":"/a.backup_1","stage":"starting","backup_bytes":-5})"},
-      {"wrong type", R"({"backup":"/a.backup_1","stage":"starting","pid":"12"})"},
-      {"preserve not a list", R"({"backup":"/a.backup_1","stage":"starting","preserve":"x"})"},
+      {"unknown stage", R"({"backup":")" + absolute("a.backup_1") + R"(","stage":"done"})"},
+      {"no stage", R"({"backup":")" + absolute("a.backup_1") + R"("})"},
+      {"negative count",
+       R"({"backup":")" + absolute("a.backup_1") + R"(","stage":"starting","backup_entries":-1})"},
+      {"negative bytes",
+       R"({"backup":")" + absolute("a.backup_1") + R"(","stage":"starting","backup_bytes":-5})"},
+      {"wrong type",
+       R"({"backup":")" + absolute("a.backup_1") + R"(","stage":"starting","pid":"12"})"},
+      {"preserve not a list",
+       R"({"backup":")" + absolute("a.backup_1") + R"(","stage":"starting","preserve":"x"})"},
       {"zero byte in path", std::string(R"({"backup":"/a\u0000b","stage":"starting"})")},
   };
   for (const auto& [name, text] : cases) {
@@ -50,9 +60,10 @@ TEST(InPlaceJournal, AnythingButAWholeJournalIsRefused) {
 }
 
 TEST(InPlaceJournal, KeysAreMatchedWithoutRegardToCase) {
-  const auto decoded = decodeJournal(R"({"BACKUP":"/a.backup_1","Stage":"rolling-back"})");
+  const auto decoded =
+      decodeJournal(R"({"BACKUP":")" + absolute("a.backup_1") + R"(","Stage":"rolling-back"})");
   ASSERT_TRUE(decoded) << decoded.error().text();
-  EXPECT_EQ(decoded->backup, "/a.backup_1");
+  EXPECT_EQ(decoded->backup, absolute("a.backup_1"));
   EXPECT_EQ(decoded->stage, kStageRollingBack);
 }
 

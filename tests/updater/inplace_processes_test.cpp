@@ -16,12 +16,12 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// A program that only waits, copied to path and started from there.
+// A program that only waits (the process-test helper), copied to path and started from there.
 std::optional<testing_support::ChildProcess> startSleeper(const fs::path& path) {
   fs::create_directories(path.parent_path());
-  fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing);
+  fs::copy_file(testing_support::binPath("test-child"), path, fs::copy_options::overwrite_existing);
   testing_support::ChildProcess::Options options;
-  options.args = {"600"};
+  options.setEnv = {{"TEST_CHILD_MODE", "sleep"}, {"TEST_CHILD_SLEEP_MS", "600000"}};
   return testing_support::ChildProcess::start(path.string(), options);
 }
 

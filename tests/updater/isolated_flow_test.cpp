@@ -47,7 +47,10 @@ TEST(IsolatedFlow, HandInstalledProgramTakesTwoUpdatesThenRollsBackAnUnhealthyOn
   auto state = install.state();
   ASSERT_TRUE(state);
   EXPECT_EQ(state->Exe, "zembrick.exe");
-  EXPECT_TRUE(startsWith(state->Current.Dir, ".updates/releases/candidate-")) << state->Current.Dir;
+  // Release folders are kept in the system's own separators.
+  EXPECT_TRUE(
+      startsWith(fs::path(state->Current.Dir).generic_string(), ".updates/releases/candidate-"))
+      << state->Current.Dir;
   EXPECT_EQ(state->Current.Version, "2.0.0");
   EXPECT_FALSE(state->Current.Legacy);
   ASSERT_TRUE(state->Previous);
@@ -334,16 +337,17 @@ TEST(IsolatedFlow, PreparedCandidateRunsWithTheServiceStartArguments) {
   Installation::writeFile(candidate + "/internal/fixture.json",
                           install.fixtureConfig("2.0.0").dump());
   auto args = install.updaterArgs("1.0.0", "2.0.0");
-  // Given through a link, as the application may name it.
-  fs::create_symlink(candidate, install.base() + "/prepared-link");
-  args.insert(args.end(), {"--prepared-dir", install.base() + "/prepared-link", "--app-args",
-                           R"(["--mode","demo","two words"])"});
+  // Given through a link, as the application may name it, where tests can make one.
+  const std::string link = install.base() + "/prepared-link";
+  const std::string given = testsupport::makeSymlink(candidate, link, true) ? link : candidate;
+  args.insert(args.end(),
+              {"--prepared-dir", given, "--app-args", R"(["--mode","demo","two words"])"});
 
   ASSERT_EQ(install.runUpdater(args), 0) << install.log();
   EXPECT_TRUE(install.waitHealthy("2.0.0"));
   const auto state = install.state();
   ASSERT_TRUE(state);
-  EXPECT_EQ(state->Current.Dir, ".updates/releases/candidate-prepared");
+  EXPECT_EQ(fs::path(state->Current.Dir).generic_string(), ".updates/releases/candidate-prepared");
   EXPECT_EQ(state->Args, (std::vector<std::string>{"--mode", "demo", "two words"}));
   std::vector<std::string> releases;
   for (const auto& entry : fs::directory_iterator(install.root() + "/.updates/releases")) {
@@ -358,8 +362,9 @@ TEST(IsolatedFlow, ProcessOutsideTheInstallationIsWaitedForButNeverEnded) {
   Installation install;
   install.writePackage("2.0.0");
   testing_support::ChildProcess::Options sleeping;
-  sleeping.args = {"60"};
-  auto stranger = testing_support::ChildProcess::start("/bin/sleep", sleeping);
+  sleeping.setEnv = {{"TEST_CHILD_MODE", "sleep"}, {"TEST_CHILD_SLEEP_MS", "60000"}};
+  auto stranger =
+      testing_support::ChildProcess::start(testing_support::binPath("test-child"), sleeping);
   ASSERT_TRUE(stranger);
   auto args = install.updaterArgs("1.0.0", "2.0.0");
   args.push_back("--parent-pid=" + std::to_string(stranger->pid()));

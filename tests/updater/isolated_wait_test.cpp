@@ -1,6 +1,7 @@
 // The isolated update's waits for the launcher and its check of where a candidate lies.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "tests/support/updater_fixtures.h"
@@ -13,6 +14,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::UpdaterTempDir;
 using updater::isolated::waitLauncherResult;
@@ -96,7 +98,10 @@ TEST(IsolatedWait, CandidateMustLieDirectlyInTheReleasesFolder) {
   };
   for (const auto& c : cases) {
     const auto dir = updater::isolated::releaseDirInRoot(root, c.folder);
-    EXPECT_EQ(dir ? std::optional(*dir) : std::nullopt, c.dir) << c.folder;
+    // Compared as paths: the answer uses the system's separators.
+    EXPECT_EQ(dir ? std::optional(fs::path(*dir)) : std::nullopt,
+              c.dir ? std::optional(fs::path(*c.dir)) : std::nullopt)
+        << c.folder;
     if (!dir) {
       EXPECT_EQ(dir.error().text(), "候选版本目录非法 / Invalid candidate directory") << c.folder;
     }

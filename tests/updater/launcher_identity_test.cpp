@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "base/text_case.h"
 #include "tests/support/updater_fixtures.h"
@@ -21,17 +22,20 @@ TEST(LauncherIdentity, EveryWrittenFormOfOneRootGivesOneIdentity) {
   testsupport::UpdaterTempDir temp;
   const std::string root = fs::canonical(temp.path()).string();
   fs::create_directories(root + "/App");
-  fs::create_directory_symlink(root + "/App", root + "/link");
   const std::string identity = updater::launcherIdentity(root + "/App");
-  EXPECT_EQ(identity, "Orvane-Launcher-" +
-                          updater::sha256Hex(base::lowerUnicode(root) + "/app").substr(0, 24));
-  for (const std::string& form :
-       {root + "/App/", root + "/x/../App", root + "/link", root + "//App/."}) {
+  // The system's own separators in the hashed text, as the system writes the root.
+  const std::string hashed = (fs::path(base::lowerUnicode(root)) / "app").string();
+  EXPECT_EQ(identity, "Orvane-Launcher-" + updater::sha256Hex(hashed).substr(0, 24));
+  std::vector<std::string> forms = {root + "/App/", root + "/x/../App", root + "//App/."};
+  if (testsupport::makeSymlink(root + "/App", root + "/link", true))
+    forms.push_back(root + "/link");
+  for (const std::string& form : forms) {
     EXPECT_EQ(updater::launcherIdentity(form), identity) << form;
   }
   EXPECT_NE(updater::launcherIdentity(root + "/Other"), identity);
   // A path that does not exist is still cleaned and lower-cased.
-  EXPECT_EQ(updater::normalizeRoot("/No/Such/./Dir/"), "/no/such/dir");
+  EXPECT_EQ(updater::normalizeRoot("/No/Such/./Dir/"),
+            fs::path("/no/such/dir").make_preferred().string());
 }
 
 TEST(LauncherTimings, OverridesReplaceOnlyTheNamedWaits) {

@@ -65,7 +65,7 @@ TEST_F(Extract, WritesFilesFoldersAndModes) {
   EXPECT_EQ(readTextFile(dest + "/app/x.dll"), "dll");
   EXPECT_EQ(readTextFile(dest + "/..data/file"), "inside");
   EXPECT_EQ(readTextFile(dest + "/big.bin").size(), size_t(3 << 20));
-  if (testsupport::systemKeepsUnixModes()) {
+  if (testsupport::filesKeepUnixModes()) {
     EXPECT_EQ(fileMode(dest + "/bin/run"), 0755u);
     EXPECT_EQ(fileMode(dest + "/secret.key"), 0600u);
     EXPECT_EQ(fileMode(dest + "/zero.bin"), 0644u);
@@ -77,7 +77,7 @@ TEST_F(Extract, WritesFilesFoldersAndModes) {
 }
 
 TEST_F(Extract, OverwritesExistingFilesAndReadsCompressedPackages) {
-  if (!testsupport::systemKeepsUnixModes()) {
+  if (!testsupport::filesKeepUnixModes()) {
     GTEST_SKIP() << "the package is made by the build machine's zip tool and keeps a Unix mode";
   }
   const std::string src = root / "src";
@@ -284,13 +284,13 @@ TEST_F(Extract, WritesFileOnceItsHolderLetsGo) {
   EXPECT_EQ(out.filesWritten, 1);
   EXPECT_EQ(clock.sleeps.size(), 5u);
   EXPECT_EQ(readTextFile(dest + "/tool"), "new tool");
-  if (testsupport::systemKeepsUnixModes()) {
+  if (testsupport::filesKeepUnixModes()) {
     EXPECT_EQ(fileMode(dest + "/tool"), 0755u);
   }
 }
 
 TEST_F(Extract, ReturnsOtherErrorsAfterOneAttempt) {
-  if (!testsupport::systemKeepsUnixModes()) {
+  if (!testsupport::filesKeepUnixModes()) {
     GTEST_SKIP() << "Windows has no device that fails every write, as /dev/full does";
   }
   // A full disk: the target leads to the device that fails every write with "no space".

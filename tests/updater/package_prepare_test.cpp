@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/executable_format.h"
 #include "tests/support/updater_fixtures.h"
 #include "tests/support/zip_writer.h"
 #include "updater/package/prepare.h"
@@ -14,12 +15,20 @@ using testsupport::listTree;
 using testsupport::zipFile;
 using Entries = std::vector<testsupport::ZipEntrySpec>;
 
+// A program of this machine's native kind: a real one where it is ELF, the headers of an AMD64
+// PE32+ image where it is PE (a real one there is megabytes, zipped again for every case).
+std::string nativeProgram() {
+  constexpr uint16_t kPeMachineAmd64 = 0x8664;
+  return platform::nativeExecutableIsPe() ? testsupport::makePeImage(kPeMachineAmd64, true)
+                                          : testsupport::readTextFile("/bin/true");
+}
+
 class Prepare : public ::testing::Test {
  protected:
   // A package for exe with its entry page, a tools folder, a config file and the manifest.
   Entries package(const std::string& exe) {
     const bool zembrick = exe.starts_with("zembrick") || exe.starts_with("ZEMBRICK");
-    return {zipFile(exe, testsupport::readTextFile("/bin/true"), 0755),
+    return {zipFile(exe, nativeProgram(), 0755),
             zipFile(zembrick ? "admin/dist/index.html" : "web/dist/index.html", "<html>"),
             zipFile("tools/helper.sh", "#!/bin/sh\n", 0755), zipFile("config/app.json", "{}"),
             zipFile("update-manifest.json", R"({"exe":")" + exe + R"("})")};
@@ -103,6 +112,8 @@ TEST_F(Prepare, FailuresLeaveNoCandidateBehind) {
     std::string wantPrefix;
     bool wantReleasesFolder;
   };
+  // Named as this system writes paths.
+  const std::string entryPage = (fs::path("admin") / "dist" / "index.html").string();
   Entries noPage = package("zembrick.exe");
   noPage.erase(noPage.begin() + 1);
   Entries escaping = package("zembrick.exe");
@@ -113,7 +124,7 @@ TEST_F(Prepare, FailuresLeaveNoCandidateBehind) {
   oldApp.manifest.MinAppVer = "1.5";
   const std::vector<Case> cases = {
       {"missing entry page", noPage, options("zembrick.exe"),
-       "更新包缺少文件 / Missing release file admin/dist/index.html: ", true},
+       "更新包缺少文件 / Missing release file " + entryPage + ": ", true},
       {"escaping entry", escaping, options("zembrick.exe"), "非法的 zip 路径: ../../escape.txt",
        true},
       {"not a program", wrongProgram, options("zembrick.exe"),

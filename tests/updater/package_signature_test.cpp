@@ -131,8 +131,33 @@ TEST_F(Signed, VerificationNamesTheKeyThatMatches) {
   }
 }
 
+// The publisher's key with the last byte of its point changed: the point is off the curve.
+std::string offCurveKey(const Publisher& publisher, const fs::path& dir) {
+  const fs::path der = dir / "off-curve.der";
+  const fs::path base64 = dir / "off-curve.b64";
+  EXPECT_TRUE(shell("openssl pkey -pubin -in " + quotedArg(publisher.publicKey.string()) +
+                    " -outform DER -out " + quotedArg(der.string()) +
+                    " && printf '\\001' | dd of=" + quotedArg(der.string()) +
+                    " bs=1 seek=90 conv=notrunc && openssl base64 -in " + quotedArg(der.string()) +
+                    " -out " + quotedArg(base64.string())));
+  return "-----BEGIN PUBLIC KEY-----\n" + fileText(base64) + "-----END PUBLIC KEY-----\n";
+}
+
+std::string withCrlf(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
 TEST_F(Signed, OnlyP256PublicKeysAreKeys) {
-  EXPECT_TRUE(platform::checkP256PublicKey(publisher_.publicPem()));
+  const std::string pem = publisher_.publicPem();
+  for (const auto& good : {pem, "publisher key, 2026\n" + pem, withCrlf(pem)}) {
+    EXPECT_TRUE(platform::checkP256PublicKey(good)) << good;
+  }
+  std::string otherLabel = pem;
+  for (size_t at; (at = otherLabel.find("PUBLIC KEY")) != std::string::npos;) {
+    otherLabel.replace(at, 10, "CERTIFICATE");
+  }
   const struct {
     const char* name;
     std::string pem;
@@ -141,10 +166,21 @@ TEST_F(Signed, OnlyP256PublicKeysAreKeys) {
       {"RSA", otherPublicKey(dir_ / "rsa", "-algorithm RSA -pkeyopt rsa_keygen_bits:1024")},
       {"Ed25519", otherPublicKey(dir_ / "ed", "-algorithm ED25519")},
       {"private key", fileText(publisher_.privateKey)},
+      {"the key under another label", otherLabel},
       {"text", "hello"},
       {"empty", ""},
   };
   for (const auto& c : cases) EXPECT_FALSE(platform::checkP256PublicKey(c.pem)) << c.name;
+}
+
+TEST_F(Signed, AKeyOffTheCurveIsNoKey) {
+  const std::string offCurve = offCurveKey(publisher_, dir_);
+  EXPECT_EQ(platform::findSigningKey(package_.string(), der(), {offCurve}).value(), std::nullopt);
+  if (testsupport::runsUnderWine()) {
+    GTEST_SKIP() << "Wine's CNG imports a point off the curve (Windows checks it on import); "
+                    "it verifies nothing with it";
+  }
+  EXPECT_FALSE(platform::checkP256PublicKey(offCurve));
 }
 
 TEST_F(Signed, KeysFolderSplitsUsableFromUnusableAndSkipsDotFiles) {
@@ -167,8 +203,7 @@ TEST_F(Signed, KeysFolderSplitsUsableFromUnusableAndSkipsDotFiles) {
 
 TEST_F(Signed, NextKeysAreReadFromThePackageAndAddedOnce) {
   const std::string next = stranger_.publicPem();
-  std::string crlf;
-  for (const char c : next) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::string crlf = withCrlf(next);
   const fs::path zip = dir_ / "next.zip";
   testsupport::writeZip(zip.string(), {testsupport::zipFile("update-manifest.json", "{}"),
                                        testsupport::zipFile("update-next-keys.pem",

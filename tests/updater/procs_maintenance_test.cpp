@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
+#include "tests/support/updater_fixtures.h"
 #include "tests/updater/procs_test_support.h"
 #include "updater/procs/maintenance.h"
 
@@ -41,7 +42,9 @@ TEST(InstallMaintenance, WritesOwnMarkerWithoutLineEndAndReleaseRemovesIt) {
   const fs::path path = dir.path() / ".installer-maintenance";
   EXPECT_EQ(marker->markerPath, path.string());
   EXPECT_EQ(readText(path), ownMarkerContent());
-  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0644));
+  if (testsupport::filesKeepUnixModes()) {
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0644));
+  }
   EXPECT_TRUE(markerActive(path.string()));
 
   // The owner itself asking again is refused, and the marker stays as it was.

@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "tests/support/updater_fixtures.h"
 #include "tests/updater/procs_test_support.h"
 #include "updater/procs/parent_process.h"
 
@@ -97,7 +98,9 @@ TEST(AwaitParentExit, InstallationReachedThroughALinkIsStillTheInstallation) {
   TempDir dir;
   const std::unique_ptr<updateLogger> log = newLoggerAt(dir.str("logs"), false);
   installChild(dir.path() / "real" / "service");
-  fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+  if (!testsupport::makeSymlink((dir.path() / "real").string(), dir.str("link"), true)) {
+    GTEST_SKIP() << "needs a folder link: tests cannot make one on Windows";
+  }
   ChildProcess parent("ignore-term", (dir.path() / "real" / "service").string());
   FastClock clock;
 

@@ -14,9 +14,10 @@ namespace fs = std::filesystem;
 std::string normalizePathText(const std::string& path) {
   std::string slashes = path;
   std::replace(slashes.begin(), slashes.end(), '\\', '/');
-  std::string clean = fs::path(slashes).lexically_normal().string();
-  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
-  return base::lowerUnicode(clean);
+  fs::path clean = fs::path(slashes).lexically_normal();
+  // A trailing separator leaves an empty last name; a root keeps its own ("/", "C:\\").
+  if (!clean.has_filename() && clean.has_relative_path()) clean = clean.parent_path();
+  return base::lowerUnicode(clean.string());
 }
 
 std::string normalizeRoot(const std::string& path) {

@@ -45,8 +45,13 @@ std::string hostPath(const std::string& path) {
   return out;
 }
 
+bool runsUnderWine() {
+  return wineFunction<ToUnix>("wine_get_unix_file_name") != nullptr;
+}
+
 bool runHostShell(const std::string& command) {
-  // Wine's start program runs Unix programs (its /unix switch); CreateProcessW does not.
+  // Wine's start program runs Unix programs (its /unix switch). Wine's CreateProcessW starts one
+  // too, but with no process handle either: no gain in skipping start.
   wchar_t system[MAX_PATH];
   const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return false;

@@ -65,7 +65,21 @@ int sleepBody(int toParent, int, const std::vector<std::string>&) {
 
 const int kFileBusyCode = ERROR_SHARING_VIOLATION;
 
-bool systemKeepsUnixModes() {
+bool filesKeepUnixModes() {
+  return false;
+}
+
+bool modesLockOutTheirOwner() {
+  return false;
+}
+
+// Wine says so through an export of its own that Windows lacks.
+bool overlongObjectNamesRefused() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return !(ntdll && ::GetProcAddress(ntdll, "wine_get_version"));
+}
+
+bool makeSymlink(const std::string&, const std::string&, bool) {
   return false;
 }
 

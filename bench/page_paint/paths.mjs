@@ -3,45 +3,13 @@
 // embeds) and chromium on the same clips: the page's per-frame drawImage against the candidates in
 // paths.html. Needs a display for MiniBrowser.
 // Usage: node bench/page_paint/paths.mjs [seconds-per-run]
-import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
-import http from 'node:http';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { spawn } from 'node:child_process';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, '../..');
+import { launchChromium, miniBrowser, startLab } from './lab.mjs';
+
 const seconds = Number(process.argv[2] ?? 5);
-const clipDir = execFileSync(path.join(repo, 'tools/clips/make-clips.sh'), { encoding: 'utf8' }).trim();
-const miniBrowser = ['/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser', '/usr/libexec/webkit2gtk-4.1/MiniBrowser'].find(existsSync);
-const { chromium } = await import(path.join(repo, 'vistel/page/node_modules/playwright-core/index.mjs'));
-
-let onResult = null;
-const server = http.createServer((req, res) => {
-  const url = new URL(req.url, 'http://127.0.0.1');
-  if (url.pathname === '/result') {
-    let body = '';
-    req.on('data', (d) => (body += d));
-    req.on('end', () => {
-      res.end('ok');
-      onResult?.(JSON.parse(body));
-    });
-    return;
-  }
-  if (url.pathname.startsWith('/clips/')) return res.end(readFileSync(path.join(clipDir, path.basename(url.pathname))));
-  res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(readFileSync(path.join(here, 'paths.html')));
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const base = `http://127.0.0.1:${server.address().port}/`;
-const nextResult = (timeoutMs) =>
-  new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(null), timeoutMs);
-    onResult = (r) => {
-      clearTimeout(timer);
-      resolve(r);
-    };
-  });
-
+const lab = await startLab('paths.html');
+const { base, nextResult } = lab;
 async function inWebKit(query) {
   if (!miniBrowser || !process.env.DISPLAY) return null;
   const result = nextResult((seconds + 30) * 1000);
@@ -53,7 +21,7 @@ async function inWebKit(query) {
   }
 }
 
-const browser = await chromium.launch({ executablePath: process.env.VISTEL_CHROMIUM || '/usr/bin/chromium' });
+const browser = await launchChromium();
 async function inChromium(query) {
   const page = await browser.newPage({ viewport: { width: 480, height: 800 } });
   const result = nextResult((seconds + 30) * 1000);
@@ -82,4 +50,4 @@ for (const [clip, fps] of [['baseline_720x1280_30', 30], ['high_1080x1920_60', 6
   }
 }
 await browser.close();
-server.close();
+lab.close();

@@ -4,14 +4,19 @@ export const FALLBACK_CODEC = 'avc1.42E01E';
 export const NAL_IDR = 5;
 export const NAL_SPS = 7;
 
+/** Where a unit's header byte is when a 3- or 4-byte start code begins at i, else -1. */
+function unitStartAt(data, i) {
+  if (data[i] !== 0 || data[i + 1] !== 0) return -1;
+  if (data[i + 2] === 0 && data[i + 3] === 1) return i + 4;
+  return data[i + 2] === 1 ? i + 3 : -1;
+}
+
 /** Unit types in order. Positions up to length - 5 are scanned for 3- and 4-byte start codes. */
 export function getNaluTypes(data) {
   const types = [];
   const last = data.length - 5;
   for (let i = 0; i <= last; i++) {
-    let at = -1;
-    if (data[i] === 0 && data[i + 1] === 0 && data[i + 2] === 0 && data[i + 3] === 1) at = i + 4;
-    else if (data[i] === 0 && data[i + 1] === 0 && data[i + 2] === 1) at = i + 3;
+    const at = unitStartAt(data, i);
     if (at < 0 || at >= data.length) continue;
     types.push(data[at] & 0x1f);
     i = at;
@@ -25,9 +30,7 @@ const hex2 = (b) => b.toString(16).padStart(2, '0');
 export function parseCodecFromSps(data, log = console.log) {
   const last = data.length - 5;
   for (let i = 0; i <= last; i++) {
-    let at = -1;
-    if (data[i] === 0 && data[i + 1] === 0 && data[i + 2] === 0 && data[i + 3] === 1) at = i + 4;
-    else if (data[i] === 0 && data[i + 1] === 0 && data[i + 2] === 1) at = i + 3;
+    const at = unitStartAt(data, i);
     if (at < 0 || at >= data.length) continue;
     if ((data[at] & 0x1f) === NAL_SPS && at + 3 < data.length) {
       const [profile, flags, level] = [data[at + 1], data[at + 2], data[at + 3]];
@@ -44,9 +47,7 @@ export function parseCodecFromSps(data, log = console.log) {
 function firstSpsPayload(data) {
   const last = data.length - 5;
   for (let i = 0; i <= last; i++) {
-    let at = -1;
-    if (data[i] === 0 && data[i + 1] === 0 && data[i + 2] === 0 && data[i + 3] === 1) at = i + 4;
-    else if (data[i] === 0 && data[i + 1] === 0 && data[i + 2] === 1) at = i + 3;
+    const at = unitStartAt(data, i);
     if (at < 0 || at >= data.length) continue;
     if ((data[at] & 0x1f) !== NAL_SPS) {
       i = at;

@@ -15,17 +15,20 @@ unsigned modeOf(const TreeItem& item) {
   return unsigned(item.status.permissions()) & 07777;
 }
 
-// The copied files and the folders whose entries changed, flushed once the copy is done.
+// The copied files and the folders whose entries changed, flushed once the copy is done. One
+// pass for both: nothing depends on their order, and a second pass would wait for a second round
+// of journal commits.
 struct CopiedItems {
   std::vector<std::string> files;
   std::vector<std::string> folders;
 };
 
 base::Result<void> flushCopied(CopiedItems& copied, const std::string& targetDir) {
-  if (auto files = platform::flushPaths(copied.files).status; !files) return files;
-  copied.folders.push_back(targetDir);
-  copied.folders.push_back((fs::path(targetDir) / "..").lexically_normal().string());
-  return platform::flushPaths(copied.folders).status;
+  std::vector<std::string> paths = std::move(copied.files);
+  paths.insert(paths.end(), copied.folders.begin(), copied.folders.end());
+  paths.push_back(targetDir);
+  paths.push_back((fs::path(targetDir) / "..").lexically_normal().string());
+  return platform::flushPaths(paths).status;
 }
 
 }  // namespace

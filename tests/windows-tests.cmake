@@ -1,7 +1,8 @@
 # The test sources that build and run under Windows (Wine here). Cases inside them that cannot
 # run under Wine skip themselves and say why. Still waiting for Windows forms of what they lean
 # on: inplace_backup (a Unix socket and fork in the test), launcher_supervise (interrupt and
-# hang-up signals), program_copy_start (lstat, setenv, links), the signed packages and
+# hang-up signals), program_copy_start (lstat, setenv, links), program_entry (the verbose echo
+# of the log as the console shows it), the signed packages and
 # package_prepare (fixtures of the native executable format, the publisher's shell tool).
 set(windows_tests
   error_time json
@@ -14,7 +15,7 @@ set(windows_tests
   launcher_trial launcher_recover launcher_reconcile launcher_identity
   launcher_orphan launcher_crash
   coordination_files procs_maintenance procs_parent_process procs_processes
-  program_entry program_files)
+  program_files)
 list(JOIN windows_tests "|" windows_tests)
 set(VISTEL_WINDOWS_TESTS "/(${windows_tests})_test\\.cpp$")
 

@@ -1,10 +1,9 @@
 # The test sources that build and run under Windows (Wine here). Cases inside them that cannot
-# run under Wine skip themselves and say why. The process-level sources (inplace_flow,
-# isolated_flow, launcher_trial, the signed packages, ...) build for Windows too, but still wait
-# for Windows forms of what they lean on: symbolic links (MinGW's library has none), console
-# stop requests (Wine delivers none to another process), backslash paths in their expectations,
-# fixtures of the native executable format (ELF images where Windows needs PE: package_prepare)
-# and the publisher's shell tool through Wine.
+# run under Wine skip themselves and say why. Still waiting for Windows forms of what they lean
+# on: inplace_backup (a Unix socket and fork in the test), launcher_supervise (interrupt and
+# hang-up signals), program_copy_start (lstat, setenv, links), program_entry (the verbose echo
+# of the log as the console shows it), the signed packages and
+# package_prepare (fixtures of the native executable format, the publisher's shell tool).
 set(windows_tests
   error_time json
   files process disk_flush
@@ -16,8 +15,8 @@ set(windows_tests
   isolated_flow isolated_wait isolated_recovery
   launcher_trial launcher_recover launcher_reconcile launcher_identity
   launcher_orphan launcher_crash
-  coordination_files procs_maintenance procs_parent_process
-  program_entry program_files)
+  coordination_files procs_maintenance procs_parent_process procs_processes
+  program_files)
 list(JOIN windows_tests "|" windows_tests)
 set(VISTEL_WINDOWS_TESTS "/(${windows_tests})_test\\.cpp$")
 

@@ -34,6 +34,13 @@ BOOL CALLBACK closeWindowOf(HWND window, LPARAM param) {
   return TRUE;
 }
 
+// An ended process lives on while anyone holds a handle to it; it has no program or start time
+// to match any more, as a collected child has none elsewhere.
+bool hasEnded(HANDLE process) {
+  DWORD code = 0;
+  return ::GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+}
+
 std::optional<int> exitCodeIfEnded(HANDLE process, std::chrono::milliseconds wait) {
   if (::WaitForSingleObject(process, DWORD(wait.count())) != WAIT_OBJECT_0) return std::nullopt;
   DWORD code = 0;
@@ -59,6 +66,7 @@ base::Result<std::vector<int>> listProcessIds() {
 base::Result<std::string> processExecutablePath(int pid) {
   auto process = openProcess(pid, PROCESS_QUERY_LIMITED_INFORMATION);
   if (!process) return std::unexpected(process.error());
+  if (hasEnded(process->get())) return std::unexpected(win::systemError(ERROR_INVALID_PARAMETER));
   std::wstring buffer(32768, L'\0');
   DWORD size = DWORD(buffer.size());
   if (!::QueryFullProcessImageNameW(process->get(), 0, buffer.data(), &size)) {
@@ -114,12 +122,7 @@ base::Result<int> parentProcessId(int pid) {
 base::Result<int64_t> processStartTicks(int pid) {
   auto process = openProcess(pid, PROCESS_QUERY_LIMITED_INFORMATION);
   if (!process) return std::unexpected(process.error());
-  // An ended process lives on while anyone holds a handle to it; it has no start time to match
-  // any more, as a collected child has none elsewhere.
-  DWORD code = 0;
-  if (::GetExitCodeProcess(process->get(), &code) && code != STILL_ACTIVE) {
-    return std::unexpected(win::systemError(ERROR_INVALID_PARAMETER));
-  }
+  if (hasEnded(process->get())) return std::unexpected(win::systemError(ERROR_INVALID_PARAMETER));
   FILETIME created{}, exited{}, kernel{}, user{};
   if (!::GetProcessTimes(process->get(), &created, &exited, &kernel, &user)) {
     return std::unexpected(win::systemError(::GetLastError()));

@@ -231,6 +231,10 @@ bool requestStop(int pid) {
   return pid > 0 && ::kill(pid, SIGTERM) == 0;
 }
 
+bool stopRequestsReachOtherProcesses() {
+  return true;
+}
+
 TempDir::TempDir() {
   std::random_device rd;
   const auto base = std::filesystem::temp_directory_path();

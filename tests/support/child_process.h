@@ -80,6 +80,9 @@ class ChildProcess {
 // Asks the process to stop as a service manager would (a terminate request); false when the
 // request could not be sent.
 bool requestStop(int pid);
+// False where requestStop cannot reach another process (Wine attaches no process to another's
+// console), so that tests skip what needs it.
+bool stopRequestsReachOtherProcesses();
 
 // A fresh folder under the system temporary folder, removed with everything in it at the end.
 class TempDir {

@@ -24,7 +24,9 @@ TEST(ReportHandoffReady, WritesReadyAndOnlyANonEmptyError) {
   testsupport::UpdaterTempDir dir;
   ASSERT_TRUE(ReportHandoffReady(dir.path(), false, "x <y>"));
   EXPECT_EQ(readTextFile(dir / "ready.json"), R"({"ready":false,"error":"x \u003cy\u003e"})");
-  EXPECT_EQ(testsupport::fileMode(dir / "ready.json"), 0600u);
+  if (testsupport::filesKeepUnixModes()) {
+    EXPECT_EQ(testsupport::fileMode(dir / "ready.json"), 0600u);
+  }
   ASSERT_TRUE(ReportHandoffReady(dir.path(), true, ""));
   EXPECT_EQ(readTextFile(dir / "ready.json"), R"({"ready":true})");
   EXPECT_EQ(fs::directory_iterator(dir.path())->path().filename(), "ready.json");
@@ -133,7 +135,8 @@ TEST(ResolveInstallDir, MapsReleaseFoldersBackToTheirRoot) {
   writeTextFile(root + "/other/state-1.json", "{}");
 
   // Without a state file the folder is not recognised.
-  EXPECT_EQ(ResolveInstallDir(release), release);
+  // Compared as paths: the answers use the system's separators.
+  EXPECT_EQ(fs::path(ResolveInstallDir(release)), fs::path(release));
   writeTextFile(root + "/.updates/state-main.json", "{}");
   writeTextFile(root + "/.Updates/state-main.json", "{}");
 
@@ -150,12 +153,13 @@ TEST(ResolveInstallDir, MapsReleaseFoldersBackToTheirRoot) {
       {root + "/.updates/releases", root + "/.updates/releases"},
       {root, root},
   };
-  for (const Case& c : cases) EXPECT_EQ(ResolveInstallDir(c.in), c.want) << c.in;
+  for (const Case& c : cases)
+    EXPECT_EQ(fs::path(ResolveInstallDir(c.in)), fs::path(c.want)) << c.in;
 
   const std::string cwd = fs::current_path().string();
   fs::current_path(root + "/.updates");
-  EXPECT_EQ(ResolveInstallDir("releases/r-2"), root);
-  EXPECT_EQ(ResolveInstallDir("."), root + "/.updates");
+  EXPECT_EQ(fs::path(ResolveInstallDir("releases/r-2")), fs::path(root));
+  EXPECT_EQ(fs::path(ResolveInstallDir(".")), fs::path(root + "/.updates"));
   fs::current_path(cwd);
 }
 

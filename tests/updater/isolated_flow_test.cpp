@@ -54,7 +54,8 @@ TEST(IsolatedFlow, HandInstalledProgramTakesTwoUpdatesThenRollsBackAnUnhealthyOn
   EXPECT_EQ(state->Current.Version, "2.0.0");
   EXPECT_FALSE(state->Current.Legacy);
   ASSERT_TRUE(state->Previous);
-  EXPECT_TRUE(startsWith(state->Previous->Dir, ".updates/releases/baseline-"))
+  EXPECT_TRUE(
+      startsWith(fs::path(state->Previous->Dir).generic_string(), ".updates/releases/baseline-"))
       << state->Previous->Dir;
   EXPECT_EQ(state->Previous->Version, "1.0.0");
   EXPECT_TRUE(state->Previous->Legacy);
@@ -90,8 +91,9 @@ TEST(IsolatedFlow, HandInstalledProgramTakesTwoUpdatesThenRollsBackAnUnhealthyOn
   ASSERT_TRUE(state);
   EXPECT_EQ(state->Current.Dir, thirdRelease);
   EXPECT_FALSE(state->Pending);
-  EXPECT_NE(install.log().find("候选版本已准备，启动器将执行试启动和必要的回退: " + install.root() +
-                               "/.updates/releases/candidate-"),
+  const std::string candidates =
+      (fs::path(install.root()) / ".updates/releases/candidate-").make_preferred().string();
+  EXPECT_NE(install.log().find("候选版本已准备，启动器将执行试启动和必要的回退: " + candidates),
             std::string::npos);
 }
 

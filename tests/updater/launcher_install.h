@@ -64,7 +64,10 @@ class Installation {
     std::ofstream(root_ + "/" + dir + "/fixture.json") << config.dump();
     return updater::releaseRef{dir, version, legacy};
   }
-  std::string releaseDir(const updater::releaseRef& ref) const { return root_ + "/" + ref.Dir; }
+  // In the system's own separators, as the launcher names it.
+  std::string releaseDir(const updater::releaseRef& ref) const {
+    return (fs::path(root_) / ref.Dir).make_preferred().string();
+  }
 
   updater::releaseState saveState(const updater::releaseRef& current,
                                   std::optional<updater::releaseRef> previous = std::nullopt,

@@ -173,6 +173,7 @@ TEST(LauncherReconcile, RefusesWhatItCannotProveAndSavesNothing) {
     EXPECT_TRUE(outcome.error().text().starts_with(c.errorStart)) << outcome.error().text();
     EXPECT_EQ(r.install.state().Sequence, sequence);
     EXPECT_EQ(state.Sequence, sequence);
+    r.service.reset();  // Windows keeps a running program's folder
     fs::remove_all(r.install.root() + "-elsewhere");
   }
 }

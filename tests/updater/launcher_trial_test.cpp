@@ -57,6 +57,9 @@ TEST(LauncherTrial, HealthyTrialCommitsAndKeepsTheOldReleaseAsPrevious) {
 
   // Supervision: a terminate request stops the release and ends the launcher with 0.
   std::this_thread::sleep_for(300ms);
+  if (!testing_support::stopRequestsReachOtherProcesses()) {
+    GTEST_SKIP() << "the stop request: Wine gives no process another's console to interrupt";
+  }
   ASSERT_TRUE(testing_support::requestStop(launcher->pid()));
   EXPECT_EQ(launcher->waitExit(10s), 0);
   EXPECT_TRUE(eventually([&] { return install.runningFrom(newRelease).empty(); }, 5s));

@@ -77,7 +77,10 @@ TEST(EnsureParentProcessExit, ForcesProcessIgnoringTerminationAndLogsBothLines) 
     TempDir dir;
     TestLog log(dir);
     ChildProcess parent("ignore-term");
-    ASSERT_EQ(::kill(parent.pid(), SIGTERM), 0);
+    // The request it ignores, where one can reach it (Wine delivers none: ignored all the same).
+    if (testing_support::stopRequestsReachOtherProcesses()) {
+      ASSERT_TRUE(testing_support::requestStop(parent.pid()));
+    }
     FastClock clock;
     const auto done =
         ensureParentProcessExit(parent.pid(), c.graceful, 30s, *log.log, {.clock = &clock});

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/env.h"
+#include "tests/support/updater_fixtures.h"
 #include "tests/updater/procs_test_support.h"
 #include "updater/program/lock.h"
 #include "updater/program/logger.h"
@@ -57,11 +58,13 @@ TEST(UpdateLogger, AppendsStampedLinesAndEchoesOnlyWhenVerbose) {
   }
   const std::string text = readText(dir.path() / "install" / "logs" / "updater.log");
   EXPECT_EQ(maskStamps(text), "[STAMP] 开始 更新\n[STAMP] second\n");
-  EXPECT_EQ(fs::status(dir.path() / "install" / "logs").permissions() & fs::perms::all,
-            fs::perms(0755));
-  EXPECT_EQ(
-      fs::status(dir.path() / "install" / "logs" / "updater.log").permissions() & fs::perms::all,
-      fs::perms(0644));
+  if (testsupport::filesKeepUnixModes()) {
+    EXPECT_EQ(fs::status(dir.path() / "install" / "logs").permissions() & fs::perms::all,
+              fs::perms(0755));
+    EXPECT_EQ(
+        fs::status(dir.path() / "install" / "logs" / "updater.log").permissions() & fs::perms::all,
+        fs::perms(0644));
+  }
 
   updateLogger verbose(platform::File(), true, echo);
   verbose.Logf("echoed");
@@ -107,7 +110,9 @@ TEST(AcquireLock, HoldsTheFileUntilReleaseAndRefusesASecondUpdater) {
     ASSERT_TRUE(lock) << lock.error().text();
     EXPECT_EQ(maskStamps(readText(path)),
               "pid=" + std::to_string(platform::currentPid()) + " time=STAMP");
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0644));
+    if (testsupport::filesKeepUnixModes()) {
+      EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0644));
+    }
 
     // This very process runs the updater program, so its lock is live.
     const auto second = acquireLock(dir.str());
@@ -188,8 +193,10 @@ TEST(ReportFiles, ResultAndConfirmationLayout) {
   "from": "1.0.0",
   "version": "1.1.0"
 })");
-  EXPECT_EQ(fs::status(dir.path() / ".update-confirmed").permissions() & fs::perms::all,
-            fs::perms(0644));
+  if (testsupport::filesKeepUnixModes()) {
+    EXPECT_EQ(fs::status(dir.path() / ".update-confirmed").permissions() & fs::perms::all,
+              fs::perms(0644));
+  }
   // Nothing else is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 

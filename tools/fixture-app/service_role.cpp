@@ -121,12 +121,20 @@ int startUpdate(const UpdateRequest& request, std::function<void()> exitNow) {
     args.push_back("--handoff-dir=" + request.handoffDir);
   }
 #ifdef _WIN32
-  // No fork here: the watcher is this program started again in its watcher role.
+  // No fork here: the watcher is this program started again in its watcher role, from a copy
+  // outside the installation, since Windows lets no one replace a program file while it runs.
   std::vector<std::string> watch = {kWatchFlag, request.exitCodeFile, request.outputFile};
   watch.insert(watch.end(), args.begin(), args.end());
   const auto self = platform::currentExecutablePath();
   if (!self) return -1;
-  const auto started = platform::startDetached({.program = *self, .args = watch});
+  const fs::path beside = request.exitCodeFile.empty() ? fs::temp_directory_path() / "fixture"
+                                                       : fs::path(request.exitCodeFile);
+  const std::string copy =
+      beside.string() + "-watcher-" + std::to_string(platform::currentPid()) + ".exe";
+  std::error_code copyFailed;
+  fs::copy_file(*self, copy, fs::copy_options::overwrite_existing, copyFailed);
+  if (copyFailed) return -1;
+  const auto started = platform::startDetached({.program = copy, .args = watch});
   if (!started) return -1;
   const int watcher = *started;
 #else

@@ -15,11 +15,13 @@ namespace fs = std::filesystem;
 // Absolute, cleaned and lower-cased, the form in which paths are compared.
 std::optional<std::string> comparablePath(const std::string& path) {
   std::error_code ec;
-  const fs::path absolute = fs::absolute(fs::path(path), ec);
+  // Paths are UTF-8 text: said so to the library, which elsewhere reads the local code page.
+  const fs::path absolute = fs::absolute(fs::path(std::u8string(path.begin(), path.end())), ec);
   if (ec) return std::nullopt;
   fs::path clean = absolute.lexically_normal();
   if (!clean.has_filename()) clean = clean.parent_path();  // "/opt/app/" is "/opt/app"
-  return base::lowerUnicode(clean.string());
+  const std::u8string text = clean.u8string();
+  return base::lowerUnicode(std::string(text.begin(), text.end()));
 }
 
 std::string lastElement(const std::string& path) {

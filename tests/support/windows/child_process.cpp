@@ -299,6 +299,12 @@ bool requestStop(int pid) {
   return sent;
 }
 
+// Wine says so through an export of its own that Windows lacks.
+bool stopRequestsReachOtherProcesses() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return !(ntdll && ::GetProcAddress(ntdll, "wine_get_version"));
+}
+
 TempDir::TempDir() {
   std::random_device rd;
   const auto base = std::filesystem::temp_directory_path();

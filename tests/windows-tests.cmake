@@ -2,8 +2,8 @@
 # run under Wine skip themselves and say why. Still waiting for Windows forms of what they lean
 # on: inplace_backup (a Unix socket and fork in the test), launcher_supervise (interrupt and
 # hang-up signals), program_copy_start (lstat, setenv, links), program_entry (the verbose echo
-# of the log as the console shows it), the signed packages and
-# package_prepare (fixtures of the native executable format, the publisher's shell tool).
+# of the log as the console shows it) and isolated_signed (not yet tried since the isolated
+# flow runs here).
 set(windows_tests
   error_time json
   files process disk_flush

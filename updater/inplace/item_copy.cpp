@@ -15,20 +15,13 @@ unsigned modeOf(const TreeItem& item) {
   return unsigned(item.status.permissions()) & 07777;
 }
 
-// The copied files and the folders whose entries changed, flushed once the copy is done. One
-// pass for both: nothing depends on their order, and a second pass would wait for a second round
-// of journal commits.
-struct CopiedItems {
-  std::vector<std::string> files;
-  std::vector<std::string> folders;
-};
-
-base::Result<void> flushCopied(CopiedItems& copied, const std::string& targetDir) {
-  std::vector<std::string> paths = std::move(copied.files);
-  paths.insert(paths.end(), copied.folders.begin(), copied.folders.end());
-  paths.push_back(targetDir);
-  paths.push_back((fs::path(targetDir) / "..").lexically_normal().string());
-  return platform::flushPaths(paths).status;
+// Flushes the copied files and the folders whose entries changed, with the target and its
+// parent, once the copy is done. One pass for all: nothing depends on their order, and a second
+// pass would wait for a second round of journal commits.
+base::Result<void> flushCopied(std::vector<std::string> written, const std::string& targetDir) {
+  written.push_back(targetDir);
+  written.push_back((fs::path(targetDir) / "..").lexically_normal().string());
+  return platform::flushPaths(written).status;
 }
 
 }  // namespace
@@ -53,22 +46,21 @@ base::Result<void> copyTreeInto(const std::string& sourceDir, const std::string&
                                 const std::function<bool(const std::string&)>& skip,
                                 const RetryPolicy& retry) {
   const fs::path target(targetDir);
-  CopiedItems copiedItems;
+  std::vector<std::string> written;  // files and folders, to flush
   TreeVisitor visitor;
   visitor.visit = [&](const TreeItem& item) -> base::Result<WalkStep> {
     if (skip(item.relative)) return WalkStep::skip;
     const std::string itemTarget = (target / item.relative).string();
     auto copied = copyItemTo(item, itemTarget, retry);
     if (!copied) return std::unexpected(copied.error());
-    if (item.isDirectory()) copiedItems.folders.push_back(itemTarget);
-    if (fs::is_regular_file(item.status)) copiedItems.files.push_back(itemTarget);
+    if (item.isDirectory() || fs::is_regular_file(item.status)) written.push_back(itemTarget);
     return WalkStep::enter;
   };
   visitor.leave = [&](const TreeItem& item) {
     return finishFolder(item, (target / item.relative).string());
   };
   auto walked = walkTree(sourceDir, visitor);
-  auto flushed = flushCopied(copiedItems, targetDir);
+  auto flushed = flushCopied(std::move(written), targetDir);
   return walked ? flushed : walked;
 }
 

@@ -27,9 +27,21 @@ int flushOne(const std::string& path) {
   return err;
 }
 
+// Writes back the whole file system that holds path in one go, so that the flushes of the
+// single files that follow find little left to write. Only a head start: each file's own flush
+// still makes the guarantee and reports its error, because the kernel keeps a write-back error
+// for every file until a flush of that file has seen it.
+void startFileSystemFlush(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
 FlushOutcome flushPaths(const std::vector<std::string>& paths) {
+  if (paths.size() > 1) startFileSystemFlush(paths.front());
   std::vector<int> errors(paths.size(), 0);
   std::atomic<size_t> next{0};
   auto worker = [&] {

@@ -12,18 +12,14 @@
 #include <memory>
 
 #include "base/base64.h"
-#include "platform/file_io.h"
 
 namespace platform {
 namespace {
 
-constexpr size_t kChunkSize = size_t(1) << 20;
 constexpr size_t kCoordinateSize = 32;
 // The named-curve parameter of a P-256 key: the DER of OID 1.2.840.10045.3.1.7.
 constexpr std::array<BYTE, 10> kP256CurveOid = {0x06, 0x08, 0x2a, 0x86, 0x48,
                                                 0xce, 0x3d, 0x03, 0x01, 0x07};
-
-using Digest = std::array<unsigned char, 32>;
 
 struct KeyClose {
   void operator()(void* key) const { ::BCryptDestroyKey(static_cast<BCRYPT_KEY_HANDLE>(key)); }
@@ -104,61 +100,23 @@ std::optional<std::array<BYTE, 2 * kCoordinateSize>> rawSignature(std::string_vi
   return raw;
 }
 
-BCRYPT_ALG_HANDLE sha256Provider() {
-  static const BCRYPT_ALG_HANDLE provider = [] {
-    BCRYPT_ALG_HANDLE h = nullptr;
-    return ::BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0 ? nullptr : h;
-  }();
-  return provider;
-}
-
-base::Result<Digest> sha256OfFile(const std::string& path) {
-  auto file = InputFile::open(path);
-  if (!file) return std::unexpected(file.error());
-  auto size = file->size();
-  if (!size) return std::unexpected(size.error());
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  if (!sha256Provider() ||
-      ::BCryptCreateHash(sha256Provider(), &hash, nullptr, 0, nullptr, 0, 0) < 0) {
-    return base::fail("SHA-256 unavailable");
-  }
-  const std::unique_ptr<void, decltype(&::BCryptDestroyHash)> release(hash, ::BCryptDestroyHash);
-  std::vector<unsigned char> chunk(kChunkSize);
-  for (uint64_t offset = 0; offset < *size;) {
-    const size_t n = size_t(std::min<uint64_t>(kChunkSize, *size - offset));
-    if (auto read = file->readExactAt(offset, chunk.data(), n); !read) {
-      return std::unexpected(read.error());
-    }
-    if (::BCryptHashData(hash, chunk.data(), ULONG(n), 0) < 0) return base::fail("SHA-256 failed");
-    offset += n;
-  }
-  Digest digest{};
-  if (::BCryptFinishHash(hash, digest.data(), ULONG(digest.size()), 0) < 0) {
-    return base::fail("SHA-256 failed");
-  }
-  return digest;
-}
-
 bool verifiesWith(BCRYPT_KEY_HANDLE key, std::array<BYTE, 2 * kCoordinateSize> signature,
-                  Digest digest) {
-  return ::BCryptVerifySignature(key, nullptr, digest.data(), ULONG(digest.size()),
-                                 signature.data(), ULONG(signature.size()), 0) >= 0;
+                  std::string_view digest) {
+  auto* hash = reinterpret_cast<PUCHAR>(const_cast<char*>(digest.data()));
+  return ::BCryptVerifySignature(key, nullptr, hash, ULONG(digest.size()), signature.data(),
+                                 ULONG(signature.size()), 0) >= 0;
 }
 
 }  // namespace
 
-base::Result<std::optional<size_t>> findSigningKey(const std::string& path,
-                                                   std::string_view derSignature,
-                                                   const std::vector<std::string>& publicKeysPem) {
-  // One pass over the file, however many keys: a package can be hundreds of megabytes.
-  const auto digest = sha256OfFile(path);
-  if (!digest) return std::unexpected(digest.error());
+std::optional<size_t> findSigningKey(std::string_view sha256Digest, std::string_view derSignature,
+                                     const std::vector<std::string>& publicKeysPem) {
   // A signature that is not well-formed DER matches no key.
   const auto signature = rawSignature(derSignature);
   if (!signature) return std::nullopt;
   for (size_t i = 0; i < publicKeysPem.size(); ++i) {
     const Key key = readP256Key(publicKeysPem[i]);
-    if (key && verifiesWith(key.get(), *signature, *digest)) return i;
+    if (key && verifiesWith(key.get(), *signature, sha256Digest)) return i;
   }
   return std::nullopt;
 }

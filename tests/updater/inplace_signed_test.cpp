@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "tests/updater/inplace_install.h"
 #include "tests/updater/signing_keys.h"
@@ -159,6 +162,44 @@ TEST(InPlaceSigned, EveryFailedCheckRefusesThePackageBeforeItIsRead) {
       return install.health() == std::pair<int, std::string>{200, "1.0.0"};
     })) << "old version not back";
   }
+}
+
+// The package is replaced by a tampered one while the update runs, after its check: as soon as
+// the backup folder appears (a large file keeps the backup going long enough). The update
+// installs the bytes it checked, from its own copy, which is gone afterwards.
+TEST(InPlaceSigned, APackageReplacedAfterItsCheckIsNotWhatGetsInstalled) {
+  Installation install;
+  writeFile(install.app() / "media" / "large.bin", std::string(size_t(64) << 20, 'm'));
+  const Keys keys{install.root() / "keys"};
+  signing_test::trust(install.app(), keys.publisher.publicPem());
+  install.writePackage(install.packageEntries());
+  keys.publisher.sign(install.zipPath());
+  auto tampered = install.packageEntries();
+  for (auto& entry : tampered) {
+    if (entry.name == "web/index.html") entry = testsupport::zipFile(entry.name, "tampered page");
+  }
+  const fs::path tamperedZip = install.root() / "tampered.zip";
+  testsupport::writeZip(tamperedZip.string(), tampered);
+
+  std::atomic<bool> swapped = false;
+  std::jthread swapper([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      for (const auto& entry : fs::directory_iterator(install.root())) {
+        if (!entry.path().filename().string().starts_with("App.backup_")) continue;
+        fs::rename(tamperedZip, install.zipPath());
+        swapped = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  ASSERT_EQ(install.runUpdater(), 0) << install.log();
+  swapper.request_stop();
+  swapper.join();
+
+  ASSERT_TRUE(swapped) << "no backup folder seen";
+  EXPECT_EQ(readFile(install.app() / "web/index.html"), "new page");
+  EXPECT_TRUE(contains(install.log(), "Package signature verified")) << install.log();
 }
 
 TEST(InPlaceSigned, WithoutTrustedKeysPackagesInstallUnverifiedAndBringNoKeys) {

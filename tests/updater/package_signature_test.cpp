@@ -7,12 +7,15 @@
 #include <functional>
 #include <optional>
 
+#include "platform/env.h"
 #include "platform/package_signature.h"
+#include "platform/sha256.h"
 #include "tests/support/child_process.h"
 #include "tests/support/zip_writer.h"
 #include "tests/updater/signing_keys.h"
 #include "updater/package/signature_file.h"
 #include "updater/package/trusted_keys.h"
+#include "updater/package/verified_package.h"
 
 namespace signing_test {
 namespace {
@@ -107,17 +110,23 @@ TEST_F(Signed, SignatureFileFaultsAreMissingOrUnreadable) {
   }
 }
 
+// The digest the check verifies: that of the private copy made while reading the package.
+std::string copiedDigest(const fs::path& package) {
+  auto copy = updater::PackageCopy::make(package.string());
+  EXPECT_TRUE(copy) << copy.error().text();
+  return copy ? copy->sha256 : std::string();
+}
+
 TEST_F(Signed, VerificationNamesTheKeyThatMatches) {
   const std::string sig = der();
   const std::string mine = publisher_.publicPem();
   const std::string other = stranger_.publicPem();
-  const auto path = package_.string();
+  const std::string digest = copiedDigest(package_);
 
-  EXPECT_EQ(platform::findSigningKey(path, sig, {mine}).value(), 0u);
-  EXPECT_EQ(platform::findSigningKey(path, sig, {"junk", other, mine}).value(), 2u);
-  EXPECT_EQ(platform::findSigningKey(path, sig, {other}).value(), std::nullopt);
-  EXPECT_EQ(platform::findSigningKey(path, sig, {}).value(), std::nullopt);
-  EXPECT_FALSE(platform::findSigningKey((dir_ / "absent.zip").string(), sig, {mine}));
+  EXPECT_EQ(platform::findSigningKey(digest, sig, {mine}), 0u);
+  EXPECT_EQ(platform::findSigningKey(digest, sig, {"junk", other, mine}), 2u);
+  EXPECT_EQ(platform::findSigningKey(digest, sig, {other}), std::nullopt);
+  EXPECT_EQ(platform::findSigningKey(digest, sig, {}), std::nullopt);
 
   // One byte changed anywhere in the package, including its last, breaks the signature.
   for (const size_t offset : {size_t(0), size_t(150000), size_t(300002)}) {
@@ -125,10 +134,36 @@ TEST_F(Signed, VerificationNamesTheKeyThatMatches) {
     file.seekp(std::streamoff(offset));
     file.put('X');
     file.close();
-    EXPECT_EQ(platform::findSigningKey(path, sig, {mine}).value(), std::nullopt) << offset;
-    publisher_.sign(path);
-    EXPECT_EQ(platform::findSigningKey(path, der(), {mine}).value(), 0u) << offset;
+    EXPECT_EQ(platform::findSigningKey(copiedDigest(package_), sig, {mine}), std::nullopt)
+        << offset;
+    publisher_.sign(package_.string());
+    EXPECT_EQ(platform::findSigningKey(copiedDigest(package_), der(), {mine}), 0u) << offset;
   }
+}
+
+// What the update reads after the check is the copy: a later change to the package does not
+// reach it, only this user may enter its folder, and the copy is gone with its owner.
+TEST_F(Signed, ThePrivateCopyIsTheCheckedBytesAndGoesAway) {
+  const std::string original = fileText(package_);
+  fs::path folder;
+  {
+    auto copy = updater::PackageCopy::make(package_.string());
+    ASSERT_TRUE(copy) << copy.error().text();
+    const fs::path copied = copy->package.path();
+    folder = copied.parent_path();
+    EXPECT_EQ(folder.parent_path(), fs::path(platform::tempDir()));
+    EXPECT_EQ(copy->sha256, platform::sha256Digest(original));
+    writeText(package_, "replaced after the check");
+    EXPECT_EQ(fileText(copied), original);
+    if (!testsupport::runsUnderWine()) {
+      EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    }
+  }
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(updater::PackageCopy::make((dir_ / "absent.zip").string()));
+
+  const updater::VerifiedPackage given(package_.string());
+  EXPECT_EQ(given.path(), package_.string());
 }
 
 // The publisher's key with the last byte of its point changed: the point is off the curve.
@@ -175,7 +210,7 @@ TEST_F(Signed, OnlyP256PublicKeysAreKeys) {
 
 TEST_F(Signed, AKeyOffTheCurveIsNoKey) {
   const std::string offCurve = offCurveKey(publisher_, dir_);
-  EXPECT_EQ(platform::findSigningKey(package_.string(), der(), {offCurve}).value(), std::nullopt);
+  EXPECT_EQ(platform::findSigningKey(copiedDigest(package_), der(), {offCurve}), std::nullopt);
   if (testsupport::runsUnderWine()) {
     GTEST_SKIP() << "Wine's CNG imports a point off the curve (Windows checks it on import); "
                     "it verifies nothing with it";

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "base/quote.h"
 #include "base/text_case.h"
@@ -40,6 +41,7 @@ struct Transaction {
   updateLogger& log;
   const updateOptions& options;
   const InPlaceTimings& timings;
+  std::optional<VerifiedPackage> package;  // what is read after the publisher check
   UpdateManifest manifest;
   std::vector<std::string> preserve;
   std::string backupDir;
@@ -126,11 +128,13 @@ std::optional<int> admit(Transaction& t) {
                o.installDir, ".update-locked");
     return t.failAndRestart("目录受更新保护，已阻止", kExitUpdateProtected);
   }
-  if (auto verified = checkPackageSignature(o.installDir, o.zipPath, t.log); !verified) {
+  auto verified = checkPackageSignature(o.installDir, o.zipPath, t.log);
+  if (!verified) {
     t.log.Logf("[失败] {}{}", verified.error().text(), kUnchanged);
     return t.failAndRestart(verified.error().text(), kExitPackageRejected);
   }
-  auto manifest = loadManifestFromZip(o.zipPath);
+  t.package.emplace(std::move(*verified));
+  auto manifest = loadManifestFromZip(t.package->path());
   if (!manifest) {
     t.log.Logf("[失败] zip 校验失败: {}{}", manifest.error().text(), kUnchanged);
     return t.failAndRestart("zip校验失败: " + manifest.error().text(), kExitPackageRejected);
@@ -156,7 +160,7 @@ std::optional<int> admit(Transaction& t) {
 std::optional<int> replace(Transaction& t) {
   const std::string& backup = t.backupDir;
   auto extracted =
-      extractUpdatePackage(t.options.zipPath, t.options.installDir, t.preserve, t.log, t.timings);
+      extractUpdatePackage(t.package->path(), t.options.installDir, t.preserve, t.log, t.timings);
   if (!extracted.status) {
     const std::string e = extracted.status.error().text();
     t.log.Logf("[失败] 解压失败: {}，开始回滚", e);
@@ -287,7 +291,7 @@ int runInPlaceFlow(updateLogger& log, const updateOptions& options, const InPlac
     }
   } release{*lock, *maintenance};
   if (const auto stop = completeInterruptedUpdate(options.installDir, log, timings)) return *stop;
-  Transaction transaction{log, options, timings, {}, {}, {}, {}};
+  Transaction transaction{log, options, timings, {}, {}, {}, {}, {}};
   return runTransaction(transaction);
 }
 

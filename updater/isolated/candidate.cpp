@@ -21,11 +21,12 @@ std::string resolvedOrKept(const std::string& absolute) {
   return ec ? absolute : resolved.string();
 }
 
-Step<std::string> unpackOrGiven(const std::string& root, const updateOptions& options,
-                                const UpdateManifest& manifest, const IsolatedTimings& timings) {
+Step<std::string> unpackOrGiven(const std::string& root, const std::string& packagePath,
+                                const updateOptions& options, const UpdateManifest& manifest,
+                                const IsolatedTimings& timings) {
   if (!options.preparedDir.empty()) return options.preparedDir;
   PrepareOptions prepare{root, options.exe, options.oldVersion, manifest, {timings.retry}};
-  auto made = PrepareIsolatedPackage(options.zipPath, prepare);
+  auto made = PrepareIsolatedPackage(packagePath, prepare);
   if (!made) return abortWith(made.error(), kExitPackageRejected);
   return *made;
 }
@@ -40,9 +41,10 @@ base::Result<std::string> releaseDirInRoot(const std::string& root, const std::s
   return relative.string();
 }
 
-Step<Candidate> makeCandidate(const std::string& root, const updateOptions& options,
-                              const UpdateManifest& manifest, const IsolatedTimings& timings) {
-  auto folder = unpackOrGiven(root, options, manifest, timings);
+Step<Candidate> makeCandidate(const std::string& root, const std::string& packagePath,
+                              const updateOptions& options, const UpdateManifest& manifest,
+                              const IsolatedTimings& timings) {
+  auto folder = unpackOrGiven(root, packagePath, options, manifest, timings);
   if (!folder) return std::unexpected(folder.error());
   const auto absolute = absolutePath(*folder);
   if (!absolute) return abortWith(absolute.error(), kExitPackageRejected);

@@ -15,11 +15,13 @@ struct Candidate {
   std::string dir;  // ".updates/releases/<name>"
 };
 
-// The prepared folder when one is given, otherwise a new one unpacked from the package; either
-// way checked to lie directly in the root's releases folder and to hold a complete release.
-// A folder that fails the checks after it was made stays on disk.
-Step<Candidate> makeCandidate(const std::string& root, const updateOptions& options,
-                              const UpdateManifest& manifest, const IsolatedTimings& timings);
+// The prepared folder when one is given, otherwise a new one unpacked from the package at
+// packagePath (the checked one); either way checked to lie directly in the root's releases
+// folder and to hold a complete release. A folder that fails the checks after it was made stays
+// on disk.
+Step<Candidate> makeCandidate(const std::string& root, const std::string& packagePath,
+                              const updateOptions& options, const UpdateManifest& manifest,
+                              const IsolatedTimings& timings);
 
 // Where the folder lies relative to root, if that is directly inside ".updates/releases".
 base::Result<std::string> releaseDirInRoot(const std::string& root, const std::string& folder);

@@ -39,6 +39,12 @@ std::string resolvedOrKept(const std::string& absolute) {
   return ec ? absolute : resolved.string();
 }
 
+// What the package gave: the release's health endpoint and its unpacked folder.
+struct Unpacked {
+  HealthEndpoint health;
+  Candidate candidate;
+};
+
 class IsolatedUpdate {
  public:
   IsolatedUpdate(updateLogger& log, updateOptions options, const IsolatedTimings& timings)
@@ -51,6 +57,7 @@ class IsolatedUpdate {
 
  private:
   Step<int> transact();
+  Step<Unpacked> unpackPackage();
   Step<HealthEndpoint> healthEndpoint() const;
   Step<> handOff();
   Step<> stopService();
@@ -140,10 +147,27 @@ Step<int> IsolatedUpdate::transact() {
   if (auto cleared = ClearUpdateResult(root_); !cleared) {
     return abortWith(cleared.error(), kExitPackageRejected);
   }
-  if (auto verified = checkPackageSignature(root_, options_.zipPath, log_); !verified) {
-    return abortWith(verified.error(), kExitPackageRejected);
+  const auto unpacked = unpackPackage();
+  if (!unpacked) return std::unexpected(unpacked.error());
+  const Candidate& candidate = unpacked->candidate;
+  auto state = prepareReleaseState(root_, options_, unpacked->health, log_);
+  if (!state) return std::unexpected(state.error());
+
+  if (auto handed = handOff(); !handed) return std::unexpected(handed.error());
+  if (auto stopped = stopService(); !stopped) return std::unexpected(stopped.error());
+  oldProgramStopped_ = true;
+  if (auto switched = switchOver(*state, candidate); !switched) {
+    return std::unexpected(switched.error());
   }
-  auto manifest = loadManifestFromZip(options_.zipPath);
+  log_.Logf("候选版本已准备，启动器将执行试启动和必要的回退: {}", candidate.path);
+  return launch();
+}
+
+// The package's private copy lives only while it is read.
+Step<Unpacked> IsolatedUpdate::unpackPackage() {
+  auto package = checkPackageSignature(root_, options_.zipPath, log_);
+  if (!package) return abortWith(package.error(), kExitPackageRejected);
+  auto manifest = loadManifestFromZip(package->path());
   if (!manifest) return abortWith(manifest.error(), kExitPackageRejected);
   manifest_ = std::move(*manifest);
   if (auto valid = ValidateIsolatedManifest(options_.exe, options_.oldVersion, manifest_); !valid) {
@@ -153,21 +177,11 @@ Step<int> IsolatedUpdate::transact() {
     return abortWith(base::Error("更新版本不一致 / Release version mismatch"),
                      kExitPackageRejected);
   }
-  const auto health = healthEndpoint();
+  auto health = healthEndpoint();
   if (!health) return std::unexpected(health.error());
-  const auto candidate = makeCandidate(root_, options_, manifest_, timings_);
+  auto candidate = makeCandidate(root_, package->path(), options_, manifest_, timings_);
   if (!candidate) return std::unexpected(candidate.error());
-  auto state = prepareReleaseState(root_, options_, *health, log_);
-  if (!state) return std::unexpected(state.error());
-
-  if (auto handed = handOff(); !handed) return std::unexpected(handed.error());
-  if (auto stopped = stopService(); !stopped) return std::unexpected(stopped.error());
-  oldProgramStopped_ = true;
-  if (auto switched = switchOver(*state, *candidate); !switched) {
-    return std::unexpected(switched.error());
-  }
-  log_.Logf("候选版本已准备，启动器将执行试启动和必要的回退: {}", candidate->path);
-  return launch();
+  return Unpacked{std::move(*health), std::move(*candidate)};
 }
 
 Step<HealthEndpoint> IsolatedUpdate::healthEndpoint() const {

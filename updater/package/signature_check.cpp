@@ -12,8 +12,8 @@ namespace {
 constexpr const char* kRefused = "更新包签名校验失败：";
 constexpr const char* kRefusedEn = "Package signature check failed: ";
 
-base::Result<void> refuse(const std::string& chinese, const std::string& english,
-                          const std::string& detail = "") {
+std::unexpected<base::Error> refuse(const std::string& chinese, const std::string& english,
+                                    const std::string& detail = "") {
   std::string text = fmt::format("{}{} / {}{}", kRefused, chinese, kRefusedEn, english);
   if (!detail.empty()) text += ": " + detail;
   return base::fail(text);
@@ -49,8 +49,8 @@ void installNextKeys(const std::string& installDir, const std::string& zipPath,
 
 }  // namespace
 
-base::Result<void> checkPackageSignature(const std::string& installDir, const std::string& zipPath,
-                                         updateLogger& log) {
+base::Result<VerifiedPackage> checkPackageSignature(const std::string& installDir,
+                                                    const std::string& zipPath, updateLogger& log) {
   const auto keys = loadTrustedKeys(installDir);
   if (!keys)
     return refuse("受信任公钥目录无法读取", "trusted keys folder unreadable", keys.error().text());
@@ -59,7 +59,7 @@ base::Result<void> checkPackageSignature(const std::string& installDir, const st
         "未安装受信任公钥，更新包不做签名校验 / No trusted keys in {}; packages are not "
         "verified",
         kTrustedKeysFolder);
-    return {};
+    return VerifiedPackage(zipPath);
   }
   for (const std::string& file : keys->unusable) {
     log.Logf(
@@ -78,13 +78,16 @@ base::Result<void> checkPackageSignature(const std::string& installDir, const st
     }
     return refuse("签名无法读取", "unreadable signature", signature.error().detail);
   }
-  const auto match = platform::findSigningKey(zipPath, *signature, pemTexts(*keys));
-  if (!match) return refuse("更新包无法读取", "package unreadable", match.error().text());
-  if (!*match) return refuse("没有受信任公钥与签名匹配", "no trusted key matches");
+  // The check reads the package once, into a copy nobody else can change; that copy is what the
+  // update unpacks.
+  auto copy = PackageCopy::make(zipPath);
+  if (!copy) return refuse("更新包无法读取", "package unreadable", copy.error().text());
+  const auto match = platform::findSigningKey(copy->sha256, *signature, pemTexts(*keys));
+  if (!match) return refuse("没有受信任公钥与签名匹配", "no trusted key matches");
   log.Logf("更新包签名已验证 / Package signature verified: {}/{}", kTrustedKeysFolder,
-           keys->usable[**match].file);
-  installNextKeys(installDir, zipPath, *keys, log);
-  return {};
+           keys->usable[*match].file);
+  installNextKeys(installDir, copy->package.path(), *keys, log);
+  return std::move(copy->package);
 }
 
 }  // namespace updater

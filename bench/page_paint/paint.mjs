@@ -200,6 +200,13 @@ async function measure(relay, clip, halfway = () => {}, cpuOf = null) {
         .join(', ') || '-'
     }` +
     (report.render?.length ? `; rendering update p50/p95/max ms per 120 frames: ${report.render.map(([t, a, b, c]) => `${a}/${b}/${c}@${n((t - start) / 1000)}s`).join(' ')}` : '');
+  // The delay's median per second of the stream: whether a backlog drains, holds or grows.
+  const perSecond = [];
+  for (const [i, t] of painted) {
+    const second = Math.floor((sentAt[i] - start) / 1000);
+    if (second >= 0) (perSecond[second] ??= []).push(t - sentAt[i]);
+  }
+  breakdown += `; delay p50 per second sent: ${[...perSecond].map((d) => (d ? n(pct(d, 50), 0) : '-')).join(' ')}`;
   if (threadsAtStart) breakdown += `; cpu/waiting-for-cpu ms per painted frame by thread: ${topThreads(threadsAtStart, threadsAtEnd, inWindow.length)}`;
   return {
     breakdown,

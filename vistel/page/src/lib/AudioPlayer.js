@@ -10,6 +10,8 @@ const OPUS_FRAME_US = 20000;
 const MAX_OPUS_QUEUE = 10;
 /** Silence after which the context rests; the ring (at most 200 ms) has long run dry by then. */
 export const REST_AFTER_MS = 2000;
+/** Turned on with no sound yet: it rests soon, the relay may have none to send. */
+export const REST_AFTER_ENABLE_MS = 500;
 /** Sound held while the context wakes: beyond this the ring would trim it anyway. */
 const MAX_HELD = 64;
 
@@ -40,9 +42,10 @@ function logSparse(count, ...args) {
 }
 
 export class AudioPlayer {
-  constructor(env = globalThis, { restAfterMs = REST_AFTER_MS } = {}) {
+  constructor(env = globalThis, { restAfterMs = REST_AFTER_MS, restAfterEnableMs = REST_AFTER_ENABLE_MS } = {}) {
     this.env = env;
     this.restAfterMs = restAfterMs;
+    this.restAfterEnableMs = restAfterEnableMs;
     this.resting = false;
     this.waking = null;
     this.held = [];
@@ -101,7 +104,7 @@ export class AudioPlayer {
 
   /** Decoded sound for the worklet; wakes a resting context and holds the sound until it runs. */
   post(channels, transfer = channels.map((c) => c.buffer)) {
-    this.lastSoundAt = this.env.performance?.now?.() ?? Date.now();
+    this.lastSoundAt = this.now();
     if (this.resting) {
       this.held.push([channels, transfer]);
       if (this.held.length > MAX_HELD) this.held.shift();
@@ -110,6 +113,10 @@ export class AudioPlayer {
     }
     this.node.port.postMessage(channels, transfer);
     this.scheduleRest();
+  }
+
+  now() {
+    return this.env.performance?.now?.() ?? Date.now();
   }
 
   scheduleRest(delay = this.restAfterMs) {
@@ -127,8 +134,7 @@ export class AudioPlayer {
 
   restIfSilent() {
     if (!this.enabled || this.resting || this.waking || !this.ctx) return;
-    const now = this.env.performance?.now?.() ?? Date.now();
-    const silent = now - this.lastSoundAt;
+    const silent = this.now() - this.lastSoundAt;
     if (silent < this.restAfterMs) {
       this.scheduleRest(this.restAfterMs - silent);
       return;
@@ -225,7 +231,10 @@ export class AudioPlayer {
       }
       if (activation !== this.activation || ctx !== this.ctx || !this.enabled) return false;
       this.enabled = ctx.state === 'running';
-      if (this.enabled) this.scheduleRest();
+      if (this.enabled) {
+        this.lastSoundAt = -Infinity;
+        this.scheduleRest(this.restAfterEnableMs);
+      }
       return this.enabled;
     }
     this.node?.port.postMessage(null);

@@ -1,7 +1,7 @@
 // The audio context rests while no sound comes and wakes on the first packet without losing it.
 // The platform's audio output cannot run here: a stand-in context records what the player asks.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AudioPlayer, REST_AFTER_MS } from '../../src/lib/AudioPlayer.js';
+import { AudioPlayer, REST_AFTER_ENABLE_MS, REST_AFTER_MS } from '../../src/lib/AudioPlayer.js';
 
 function fakeAudio({ resumes = true } = {}) {
   const posted = [];
@@ -79,9 +79,10 @@ describe('audio context at rest', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  it('rests after a silence and stays ready for sound', async () => {
+  it('rests soon when turned on without sound, and stays ready for it', async () => {
     const { player, calls } = await enabledPlayer();
-    await vi.advanceTimersByTimeAsync(REST_AFTER_MS - 10);
+    expect(player.getContextState()).toBe('running');
+    await vi.advanceTimersByTimeAsync(REST_AFTER_ENABLE_MS - 10);
     expect(calls.filter((c) => c === 'suspend')).toEqual([]);
     await vi.advanceTimersByTimeAsync(20);
     expect(player.getContextState()).toBe('suspended');
@@ -97,7 +98,9 @@ describe('audio context at rest', () => {
     }
     expect(calls.filter((c) => c === 'suspend')).toEqual([]);
     expect(player.getContextState()).toBe('running');
-    await vi.advanceTimersByTimeAsync(REST_AFTER_MS + 10);
+    await vi.advanceTimersByTimeAsync(REST_AFTER_MS - 30);
+    expect(player.getContextState()).toBe('running');
+    await vi.advanceTimersByTimeAsync(40);
     expect(player.getContextState()).toBe('suspended');
   });
 

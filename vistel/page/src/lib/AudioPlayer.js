@@ -49,7 +49,7 @@ export class AudioPlayer {
     this.resting = false;
     this.waking = null;
     this.held = [];
-    this.lastSoundAt = 0;
+    this.lastSoundAt = -Infinity;
     this.restTimer = null;
     this.ctx = null;
     this.decoder = null;
@@ -221,6 +221,7 @@ export class AudioPlayer {
     this.resting = false;
     this.waking = null;
     this.held = [];
+    this.lastSoundAt = -Infinity;
     if (!ctx) return false;
     if (on) {
       // Resumed now, not at the first sound: a press that enables sound lets the platform start it.
@@ -231,10 +232,7 @@ export class AudioPlayer {
       }
       if (activation !== this.activation || ctx !== this.ctx || !this.enabled) return false;
       this.enabled = ctx.state === 'running';
-      if (this.enabled) {
-        this.lastSoundAt = -Infinity;
-        this.scheduleRest(this.restAfterEnableMs);
-      }
+      if (this.enabled) this.scheduleRest(this.restAfterEnableMs);
       return this.enabled;
     }
     this.node?.port.postMessage(null);

@@ -119,6 +119,22 @@ describe('audio context at rest', () => {
     expect(sounds()).toEqual([tag(1), 0, tag(3), tag(4)]);
   });
 
+  it('keeps sound that came while it was being turned on', async () => {
+    const audio = fakeAudio();
+    const player = new AudioPlayer(audio.env);
+    await player.init();
+    audio.env.holdResume = true;
+    const enabled = player.setEnabled(true);
+    player.feedPcmPacket(pcm(1));
+    await audio.openGates();
+    expect(await enabled).toBe(true);
+    await vi.advanceTimersByTimeAsync(REST_AFTER_MS - 30);
+    expect(player.getContextState()).toBe('running');
+    expect(audio.sounds()).toEqual([tag(1)]);
+    await vi.advanceTimersByTimeAsync(40);
+    expect(player.getContextState()).toBe('suspended');
+  });
+
   it.each([
     ['sound turned off while waking', (p) => p.setEnabled(false)],
     ['player closed while waking', (p) => p.close()],

@@ -93,6 +93,48 @@ function treeCpuMs(root) {
   return ticks * TICK_MS;
 }
 
+/** CPU ms per thread of a process tree, keyed "process/thread (tid)". */
+function threadCpuMs(root) {
+  const out = new Map();
+  for (const pid of processTree(root)) {
+    let tids = [];
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+      const proc = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      for (const tid of tids) {
+        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        // schedstat: time on a CPU and time runnable but waiting for one, in ns.
+        const [, waitNs] = readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ').map(Number);
+        out.set(`${proc}/${name} (${tid})`, [(Number(fields[11]) + Number(fields[12])) * TICK_MS, waitNs / 1e6]);
+      }
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+/** The threads that used the most CPU between two threadCpuMs samples, as ms per painted frame,
+ * names with their numbers dropped and summed (the decoder's or llvmpipe's several threads), each
+ * with the time it was ready to run but had no CPU (the machine's other work) per frame. */
+function topThreads(before, after, frames) {
+  const byName = new Map();
+  for (const [key, [cpu, wait]] of after) {
+    const name = key.replace(/ \(\d+\)$/, '').replace(/[-:]?\d+$/, '#');
+    const [cpu0, wait0] = before.get(key) ?? [0, 0];
+    const sum = byName.get(name) ?? [0, 0];
+    byName.set(name, [sum[0] + cpu - cpu0, sum[1] + wait - wait0]);
+  }
+  return [...byName]
+    .filter(([, [cpu]]) => cpu > 0)
+    .sort((a, b) => b[1][0] - a[1][0])
+    .slice(0, 12)
+    .map(([name, [cpu, wait]]) => `${name} ${n(cpu / frames)}/${n(wait / frames)}`)
+    .join(', ');
+}
+
 /** Streams for `seconds` (calling halfway() in the middle), then turns the probe's records into figures. */
 async function measure(relay, clip, halfway = () => {}, cpuOf = null) {
   const conn = await relay.waitForConnection(1, 40000);
@@ -104,6 +146,7 @@ async function measure(relay, clip, halfway = () => {}, cpuOf = null) {
   relay.stopStream();
   const start = Date.now();
   const cpuAtStart = cpuOf ? treeCpuMs(cpuOf) : NaN;
+  const threadsAtStart = cpuOf ? threadCpuMs(cpuOf) : null;
   relay.stream({ clip, previews: 0 });
   await sleep((seconds * 1000) / 2);
   halfway();
@@ -111,6 +154,7 @@ async function measure(relay, clip, halfway = () => {}, cpuOf = null) {
   relay.stopStream();
   const end = Date.now();
   const cpuMs = cpuOf ? treeCpuMs(cpuOf) - cpuAtStart : NaN;
+  const threadsAtEnd = cpuOf ? threadCpuMs(cpuOf) : null;
   await sleep(DRAIN_MS);
   relay.clear();
   relay.send({ type: 'paint_probe_report' });
@@ -137,12 +181,33 @@ async function measure(relay, clip, halfway = () => {}, cpuOf = null) {
   const receivedAt = byIndex(report.received ?? []);
   const decodedAt = byIndex(report.decoded);
   const paintCall = report.painted.map((p) => p[2]).filter(Number.isFinite);
-  const breakdown =
+  let breakdown =
     `stages p50/p99 ms: relay→page ${stage(sentAt, report.arrived.map((t, i) => [i, t]))}` +
     (report.received?.length ? `, page→worker ${stage(arrivedAt, report.received)}, worker→decoded ${stage(receivedAt, report.decoded)}` : `, page→decoded ${stage(arrivedAt, report.decoded)}`) +
     `, decoded→painted ${stage(decodedAt, report.painted)}, paint call ${n(pct(paintCall, 50))}/${n(pct(paintCall, 99))}` +
+    `, first unit at the page/worker/decoded/painted ${[report.arrived[0], receivedAt[0], decodedAt[0], report.painted.find(([i]) => i === 0)?.[1]].map((t) => n(t - start, 0)).join('/')}` +
     `, first paint ${n(Math.min(...report.painted.map(([, t]) => t)) - start, 0)} after the stream began` +
-    `, backing ${report.backing ?? '-'}, long tasks ${(report.tasks ?? []).filter(([t]) => t >= start && t <= end).map(([, ms]) => ms).join(' ') || 'none'}`;
+    `, backing ${report.backing ?? '-'}, long tasks ms (script in them) ${
+      (report.tasks ?? [])
+        .filter(([t]) => t >= start && t <= end)
+        .map(([t, ms, script]) => `${ms}(${script ?? '-'})@${n((t - start) / 1000)}s`)
+        .join(' ') || 'none'
+    }` +
+    `; page script count/total/max ms: ${
+      Object.entries(report.js ?? {})
+        .sort((a, b) => b[1][1] - a[1][1])
+        .map(([k, [c, tot, max]]) => `${k} ${c}/${n(tot, 0)}/${n(max, 0)}`)
+        .join(', ') || '-'
+    }` +
+    (report.render?.length ? `; rendering update p50/p95/max ms per 120 frames: ${report.render.map(([t, a, b, c]) => `${a}/${b}/${c}@${n((t - start) / 1000)}s`).join(' ')}` : '');
+  // The delay's median per second of the stream: whether a backlog drains, holds or grows.
+  const perSecond = [];
+  for (const [i, t] of painted) {
+    const second = Math.floor((sentAt[i] - start) / 1000);
+    if (second >= 0) (perSecond[second] ??= []).push(t - sentAt[i]);
+  }
+  breakdown += `; delay p50 per second sent: ${[...perSecond].map((d) => (d ? n(pct(d, 50), 0) : '-')).join(' ')}`;
+  if (threadsAtStart) breakdown += `; cpu/waiting-for-cpu ms per painted frame by thread: ${topThreads(threadsAtStart, threadsAtEnd, inWindow.length)}`;
   return {
     breakdown,
     // CPU the engine's processes spent per frame painted while the stream ran: unlike the
@@ -175,7 +240,7 @@ async function inVistel(clip, mode) {
   const relay = await startRelay({ clipDir, streamOptions: { clip, previews: 0, auto: false } });
   const host = await startVistel({ relayPort: relay.port, bin: vistelBin });
   try {
-    const ws = `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=bench&serial=BENCH&paint_probe=${mode}`;
+    const ws = `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=bench&serial=BENCH&paint_probe=${mode}${process.env.PAGE_PAINT_RENDER === '1' ? '&paint_probe_render=1' : ''}`;
     host.send({ cmd: 'open', id: 'o1', window_id: 'bench', lease_id: 'L', serial: 'BENCH', ws_url: ws, remote_url: 'ws://10.0.0.1:7000/device' });
     const r = await measure(relay, clip, undefined, host.pid);
     r.notes = notes(r, host.log());

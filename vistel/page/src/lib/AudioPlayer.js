@@ -1,11 +1,19 @@
 // Device sound: Opus through WebCodecs, PCM and ADPCM decoded here, all played by an audio worklet
-// with a small ring buffer so latency stays low.
+// with a small ring buffer so latency stays low. While no sound comes the audio context rests
+// (suspended): a running context and its worklet cost CPU that the picture needs. The first packet
+// wakes it; what arrives before it runs waits here and is played, not dropped.
 import { decodeAdpcm, decodePcm } from './adpcm.js';
 import { AudioRing } from './audioRing.js';
 
 export const SAMPLE_RATE = 48000;
 const OPUS_FRAME_US = 20000;
 const MAX_OPUS_QUEUE = 10;
+/** Silence after which the context rests; the ring (at most 200 ms) has long run dry by then. */
+export const REST_AFTER_MS = 2000;
+/** Turned on with no sound yet: it rests soon, the relay may have none to send. */
+export const REST_AFTER_ENABLE_MS = 500;
+/** Sound held while the context wakes: beyond this the ring would trim it anyway. */
+const MAX_HELD = 64;
 
 /** The worklet's source: the ring class plus a processor that feeds the output from it. */
 export function workletSource() {
@@ -34,8 +42,15 @@ function logSparse(count, ...args) {
 }
 
 export class AudioPlayer {
-  constructor(env = globalThis) {
+  constructor(env = globalThis, { restAfterMs = REST_AFTER_MS, restAfterEnableMs = REST_AFTER_ENABLE_MS } = {}) {
     this.env = env;
+    this.restAfterMs = restAfterMs;
+    this.restAfterEnableMs = restAfterEnableMs;
+    this.resting = false;
+    this.waking = null;
+    this.held = [];
+    this.lastSoundAt = -Infinity;
+    this.restTimer = null;
     this.ctx = null;
     this.decoder = null;
     this.node = null;
@@ -87,8 +102,71 @@ export class AudioPlayer {
     }
   }
 
-  post(channels) {
-    this.node.port.postMessage(channels, channels.map((c) => c.buffer));
+  /** Decoded sound for the worklet; wakes a resting context and holds the sound until it runs. */
+  post(channels, transfer = channels.map((c) => c.buffer)) {
+    this.lastSoundAt = this.now();
+    if (this.resting) {
+      this.held.push([channels, transfer]);
+      if (this.held.length > MAX_HELD) this.held.shift();
+      this.wake();
+      return;
+    }
+    this.node.port.postMessage(channels, transfer);
+    this.scheduleRest();
+  }
+
+  now() {
+    return this.env.performance?.now?.() ?? Date.now();
+  }
+
+  scheduleRest(delay = this.restAfterMs) {
+    if (this.restTimer !== null || !this.enabled) return;
+    this.restTimer = this.env.setTimeout(() => {
+      this.restTimer = null;
+      this.restIfSilent();
+    }, delay);
+  }
+
+  cancelRest() {
+    if (this.restTimer !== null) this.env.clearTimeout(this.restTimer);
+    this.restTimer = null;
+  }
+
+  restIfSilent() {
+    if (!this.enabled || this.resting || this.waking || !this.ctx) return;
+    const silent = this.now() - this.lastSoundAt;
+    if (silent < this.restAfterMs) {
+      this.scheduleRest(this.restAfterMs - silent);
+      return;
+    }
+    this.resting = true;
+    this.ctx.suspend().catch(() => {});
+  }
+
+  /** Resumes a resting context, then hands the held sound over in order. */
+  wake() {
+    if (this.waking || !this.ctx) return;
+    const activation = this.activation;
+    const ctx = this.ctx;
+    this.waking = (async () => {
+      try {
+        await ctx.resume();
+      } catch {
+        // judged by the state below
+      }
+      this.waking = null;
+      if (activation !== this.activation || ctx !== this.ctx || !this.enabled) return;
+      if (ctx.state !== 'running') {
+        console.warn('[AudioPlayer] 音频上下文无法恢复: state=' + ctx.state);
+        this.enabled = false;
+        this.resting = false;
+        this.held = [];
+        return;
+      }
+      this.resting = false;
+      for (const [channels, transfer] of this.held.splice(0)) this.node?.port.postMessage(channels, transfer);
+      this.scheduleRest();
+    })();
   }
 
   feedAdpcmPacket(bytes) {
@@ -125,7 +203,7 @@ export class AudioPlayer {
         channels.push(plane);
       }
       // Copies: the decoder's own memory is released below.
-      this.node.port.postMessage(channels);
+      this.post(channels);
     } catch (e) {
       this.decodeErrors++;
       if (this.decodeErrors <= 3) console.warn('[AudioPlayer] copyTo 失败:', e?.message ?? e);
@@ -139,8 +217,14 @@ export class AudioPlayer {
     const activation = ++this.activation;
     const ctx = this.ctx;
     this.enabled = on;
+    this.cancelRest();
+    this.resting = false;
+    this.waking = null;
+    this.held = [];
+    this.lastSoundAt = -Infinity;
     if (!ctx) return false;
     if (on) {
+      // Resumed now, not at the first sound: a press that enables sound lets the platform start it.
       try {
         await ctx.resume();
       } catch {
@@ -148,6 +232,7 @@ export class AudioPlayer {
       }
       if (activation !== this.activation || ctx !== this.ctx || !this.enabled) return false;
       this.enabled = ctx.state === 'running';
+      if (this.enabled) this.scheduleRest(this.restAfterEnableMs);
       return this.enabled;
     }
     this.node?.port.postMessage(null);
@@ -159,8 +244,9 @@ export class AudioPlayer {
     return false;
   }
 
+  /** Whether sound plays when it comes: a context resting for silence counts as running. */
   isRunning() {
-    return this.enabled && this.ctx?.state === 'running';
+    return this.enabled && (this.ctx?.state === 'running' || this.resting);
   }
 
   getContextState() {
@@ -177,12 +263,16 @@ export class AudioPlayer {
       }
     }
     this.ts = 0;
+    this.held = [];
     this.node?.port.postMessage(null);
   }
 
   close() {
     this.activation++;
     this.enabled = false;
+    this.cancelRest();
+    this.held = [];
+    this.resting = false;
     const steps = [
       () => this.decoder?.close(),
       () => this.node?.disconnect(),

@@ -13,6 +13,14 @@ function mode() {
   }
 }
 
+function renderWatch() {
+  try {
+    return new URL(window.__wsURL).searchParams.get('paint_probe_render') === '1';
+  } catch {
+    return false;
+  }
+}
+
 const LOG_LINES = 200;
 
 /** The page's warnings and errors (the worker's come through the page's console) and where it
@@ -35,24 +43,103 @@ function keepPageLog(lines) {
   window.addEventListener('unhandledrejection', (e) => keep('error', ['unhandled rejection', e.reason]));
 }
 
+/** Wraps the page thread's ways into script (timers, animation frames, worker and socket messages)
+ * to sum the time each takes, with what the microtasks it queued (Vue's updates) took. */
+function installScriptTimer(js) {
+  let total = 0;
+  let depth = 0;
+  const run = (source, fn) => {
+    if (depth > 0) return fn();
+    depth++;
+    const t0 = performance.now();
+    const done = () => {
+      const ms = performance.now() - t0;
+      total += ms;
+      const e = (js[source] ??= [0, 0, 0]);
+      e[0]++;
+      e[1] += ms;
+      e[2] = Math.max(e[2], ms);
+    };
+    try {
+      return fn();
+    } finally {
+      depth--;
+      // Microtasks queued by fn run after it returns: a microtask queued now runs after them.
+      queueMicrotask(done);
+    }
+  };
+  const wrapTimer = (name) => {
+    const real = window[name].bind(window);
+    window[name] = (fn, ...rest) => real(typeof fn === 'function' ? (...a) => run(name, () => fn(...a)) : fn, ...rest);
+  };
+  wrapTimer('setTimeout');
+  const realInterval = window.setInterval.bind(window);
+  window.setInterval = (fn, ...rest) => realInterval(typeof fn === 'function' ? (...a) => run('setInterval', () => fn(...a)) : fn, ...rest);
+  const realFrame = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (fn) => realFrame((t) => run('animation frame', () => fn(t)));
+  const RealWorker = window.Worker;
+  if (RealWorker) {
+    window.Worker = class extends RealWorker {
+      set onmessage(fn) {
+        super.onmessage = fn && ((ev) => run(`worker ${ev.data?.type ?? '?'}`, () => fn.call(this, ev)));
+      }
+      get onmessage() {
+        return super.onmessage;
+      }
+    };
+  }
+  return { run, total: () => total };
+}
+
+/** How long the engine's rendering update after an animation frame holds the page thread: from the
+ * frame callback to the next task (layout, painting the canvas into the view), per 120 frames:
+ * [epoch, median, p95, max]. Only with paint_probe_render=1 in the relay address: the frame loop
+ * costs a little. */
+function watchRenderingUpdates(r, epoch) {
+  const channel = new MessageChannel();
+  let frameAt = 0;
+  const durations = [];
+  channel.port1.onmessage = () => {
+    const ms = performance.now() - frameAt;
+    durations.push(ms);
+    if (durations.length >= 120) {
+      const s = durations.splice(0).sort((a, b) => a - b);
+      r.render.push([Math.round(epoch()), Math.round(s[60]), Math.round(s[114]), Math.round(s[119])]);
+    }
+  };
+  const frame = () => {
+    frameAt = performance.now();
+    channel.port2.postMessage(0);
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+}
+
 export function installPaintProbe() {
   const epoch = () => performance.timeOrigin + performance.now();
   const decodeOnly = mode() === 'decode';
-  const r = { mode: decodeOnly ? 'decode' : 'paint', pictures: 0, arrived: [], received: [], decoded: [], painted: [], longestTaskMs: 0, tasks: [], log: [] };
+  const r = { mode: decodeOnly ? 'decode' : 'paint', pictures: 0, arrived: [], received: [], decoded: [], painted: [], longestTaskMs: 0, tasks: [], js: {}, render: [], log: [] };
   keepPageLog(r.log);
+  const timeScript = installScriptTimer(r.js);
   // The page thread's longest task while pictures come: how late a 4 ms timer fires, at worst.
   const TICK_MS = 4;
   let lastTick = 0;
-  setInterval(() => {
+  let scriptAtTick = 0;
+  const realSetInterval = setInterval;
+  realSetInterval(() => {
     const t = performance.now();
+    const script = timeScript.total();
     if (r.pictures > 0 && lastTick) {
       const late = t - lastTick - TICK_MS;
       r.longestTaskMs = Math.max(r.longestTaskMs, late);
-      // When the long ones happened (epoch ms, how late), to tell start-up from steady state.
-      if (late > 16 && r.tasks.length < 200) r.tasks.push([Math.round(epoch()), Math.round(late)]);
+      // When the long ones happened (epoch ms, how late, how much of it the page's script took),
+      // to tell start-up from steady state and script from the engine's own work.
+      if (late > 16 && r.tasks.length < 200) r.tasks.push([Math.round(epoch()), Math.round(late), Math.round(script - scriptAtTick)]);
     }
     lastTick = t;
+    scriptAtTick = script;
   }, TICK_MS);
+  if (renderWatch()) watchRenderingUpdates(r, epoch);
   const unitOf = new Map(); // chunk timestamp → picture index
   let current = -1;
   // The video worker's records arrive in batches.
@@ -68,6 +155,12 @@ export function installPaintProbe() {
 
   const RealSocket = window.WebSocket;
   window.WebSocket = class extends RealSocket {
+    set onmessage(fn) {
+      super.onmessage = fn && ((ev) => timeScript.run(`socket ${typeof ev.data === 'string' ? 'text' : 'bytes'}`, () => fn.call(this, ev)));
+    }
+    get onmessage() {
+      return super.onmessage;
+    }
     constructor(...args) {
       super(...args);
       // Registered before the page's own handler, so it sees each message first.

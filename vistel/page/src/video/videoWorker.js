@@ -44,7 +44,21 @@ function attach(message) {
     timers: pageTimers,
     emit: (type, data) => post(type, data ?? {}),
   });
+  warmUp();
   for (const m of pending.splice(0)) handle(m);
+}
+
+// Sets the engine's decoder up once before the first picture needs it: in WebKitGTK the first
+// decoder's set-up otherwise holds the first picture back by a few hundred ms, and the units that
+// queue meanwhile stay a backlog while the machine has little to spare.
+function warmUp() {
+  try {
+    const d = new VideoDecoder({ output: (f) => f.close(), error: () => {} });
+    d.configure({ codec: 'avc1.42E01E', codedWidth: 640, codedHeight: 480, optimizeForLatency: true });
+    setTimeout(() => d.state !== 'closed' && d.close(), 0);
+  } catch {
+    // nothing to warm
+  }
 }
 
 function handle(message) {

@@ -65,6 +65,45 @@ describe('audio focus', () => {
     });
   });
 
+  it('rests the audio context while no sound comes and plays the packet that wakes it', async () => {
+    // Watches the page's real audio context and what reaches its worklet.
+    const initScript = () => {
+      const seen = { contexts: [], posts: 0 };
+      window.__audioSeen = seen;
+      const RealContext = window.AudioContext;
+      window.AudioContext = class extends RealContext {
+        constructor(...args) {
+          super(...args);
+          seen.contexts.push(this);
+        }
+      };
+      const RealNode = window.AudioWorkletNode;
+      window.AudioWorkletNode = class extends RealNode {
+        constructor(...args) {
+          super(...args);
+          const post = this.port.postMessage.bind(this.port);
+          this.port.postMessage = (m, transfer) => {
+            if (m !== null) seen.posts++;
+            post(m, transfer);
+          };
+        }
+      };
+    };
+    await withViewer({ globals: { windowID: 'w-1', serial: 'DEV1' }, stream: { auto: false }, initScript }, async (v) => {
+      await v.relay.waitForMessage('start_all_streams');
+      await giveFocus(v, 'w-1');
+      await v.relay.waitForMessage('audio_start');
+      await v.waitForLog('[Audio] 音频播放已启用');
+      const seen = () => v.page.evaluate(() => ({ state: window.__audioSeen.contexts[0]?.state, posts: window.__audioSeen.posts }));
+      await waitUntil(async () => (await seen()).state === 'suspended', 3000);
+      expect((await seen()).posts).toBe(0);
+      v.relay.sendBinary(adpcmPacket(512));
+      await waitUntil(async () => (await seen()).state === 'running', 3000);
+      await waitUntil(async () => (await seen()).posts === 1, 3000);
+      expect(v.logs.filter((l) => l.startsWith('pageerror') || l.includes('无法恢复'))).toEqual([]);
+    });
+  });
+
   it('never starts sound in a placeholder window', async () => {
     const globals = { windowID: '__idle_1__', serial: '__idle_1__', leaseID: '', localKey: '', remoteURL: '' };
     await withViewer({ globals }, async (v) => {

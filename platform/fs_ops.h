@@ -55,6 +55,10 @@ base::Result<std::string> makeUniqueDirectory(const std::string& parent, const s
 
 // Removes one file (or empty folder); the error keeps the code, so "did not exist" is visible.
 base::Result<void> removePath(const std::string& path);
+// Lets the item and everything below it be deleted by their owner, links not followed: Windows
+// refuses to delete what carries its read-only attribute, which this clears; elsewhere a file's
+// own mode never stops its removal, so nothing changes there. Best effort.
+void makeTreeDeletable(const std::string& path);
 // True when the error means the path does not exist.
 bool isNotFound(const base::Error& error);
 // True when the error means something already exists at the path (an exclusive create).

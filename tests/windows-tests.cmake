@@ -1,9 +1,8 @@
 # The test sources that build and run under Windows (Wine here). Cases inside them that cannot
-# run under Wine skip themselves and say why. Still waiting for Windows forms of what they lean
-# on: inplace_backup (a Unix socket and fork in the test), launcher_supervise (interrupt and
-# hang-up signals), program_copy_start (lstat, setenv, links), program_entry (the verbose echo
-# of the log as the console shows it) and isolated_signed (not yet tried since the isolated
-# flow runs here).
+# run there skip themselves and say why: links (MinGW's library neither makes nor reads them),
+# Unix modes that lock out their owner, pipes and sockets in the file system, and interrupts or
+# hang-ups sent to another process (Wine attaches no process to another's console; Windows gives
+# a console's close to no one else).
 set(windows_tests
   error_time json
   files process disk_flush
@@ -16,7 +15,9 @@ set(windows_tests
   launcher_trial launcher_recover launcher_reconcile launcher_identity
   launcher_orphan launcher_crash
   coordination_files procs_maintenance procs_parent_process procs_processes
-  program_files)
+  program_files program_copy_start program_entry isolated_signed launcher_supervise
+  inplace_backup
+  unicode_paths)
 list(JOIN windows_tests "|" windows_tests)
 set(VISTEL_WINDOWS_TESTS "/(${windows_tests})_test\\.cpp$")
 

@@ -126,6 +126,8 @@ base::Result<std::string> makeUniqueDirectory(const std::string& parent,
   return pattern;
 }
 
+void makeTreeDeletable(const std::string&) {}
+
 base::Result<void> removePath(const std::string& path) {
   if (::remove(path.c_str()) != 0) return std::unexpected(base::pathError("remove", path, errno));
   return {};

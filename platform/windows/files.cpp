@@ -95,7 +95,24 @@ base::Result<void> writeFileAtomic(const std::string& path, std::string_view byt
 
 namespace platform {
 
+namespace {
+
+// Fine for a folder, ERROR_DIRECTORY for anything else found there.
+base::Result<void> folderOrError(const std::string& dir, DWORD attributes) {
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return std::unexpected(win::pathError("mkdir", dir, ERROR_DIRECTORY));
+  }
+  return {};
+}
+
+}  // namespace
+
 base::Result<void> makeDirectories(const std::string& dir, unsigned) {
+  const auto wideDir = win::wide(dir);
+  if (!wideDir) return base::failWrap("mkdir " + dir + ": ", wideDir.error());
+  // Most calls find the folder there already (a file copied into a made folder): one look.
+  const DWORD existing = ::GetFileAttributesW(wideDir->c_str());
+  if (existing != INVALID_FILE_ATTRIBUTES) return folderOrError(dir, existing);
   // Skip the root part ("C:\", "\\server\share\") which cannot be created.
   size_t start = 0;
   if (dir.size() >= 2 && dir[1] == ':') start = 2;
@@ -114,14 +131,9 @@ base::Result<void> makeDirectories(const std::string& dir, unsigned) {
       return win::lastPathError("mkdir", partial);
     }
   }
-  const auto wideDir = win::wide(dir);
-  if (!wideDir) return base::failWrap("mkdir " + dir + ": ", wideDir.error());
-  const DWORD attributes = ::GetFileAttributesW(wideDir->c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return win::lastPathError("stat", dir);
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return std::unexpected(win::pathError("mkdir", dir, ERROR_DIRECTORY));
-  }
-  return {};
+  const DWORD made = ::GetFileAttributesW(wideDir->c_str());
+  if (made == INVALID_FILE_ATTRIBUTES) return win::lastPathError("stat", dir);
+  return folderOrError(dir, made);
 }
 
 base::Result<bool> pathExists(const std::string& path) {

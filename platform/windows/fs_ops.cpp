@@ -2,9 +2,11 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <random>
 #include <vector>
 
+#include "base/utf8_path.h"
 #include "platform/windows/win_file.h"
 #include "platform/windows/win_text.h"
 
@@ -106,6 +108,26 @@ base::Result<std::string> makeUniqueDirectory(const std::string& parent,
     if (::GetLastError() != ERROR_ALREADY_EXISTS) return win::lastPathError("mkdir", path);
   }
   return base::fail("mkdir " + parent + "\\" + prefix + "*: too many attempts");
+}
+
+namespace {
+
+void clearReadOnly(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)) return;
+  ::SetFileAttributesW(path.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+}
+
+}  // namespace
+
+void makeTreeDeletable(const std::string& path) {
+  const std::filesystem::path top = base::utf8ToPath(path);
+  clearReadOnly(top);
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(top, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    clearReadOnly(it->path());
+  }
 }
 
 base::Result<void> removePath(const std::string& path) {

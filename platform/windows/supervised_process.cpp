@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/utf8_path.h"
 #include "platform/windows/win_process.h"
 #include "platform/windows/win_text.h"
 
@@ -76,10 +77,10 @@ std::vector<std::string> currentEnvironment() {
 // A program named without its extension starts as NAME.exe, as the system's own search does.
 std::string resolveProgramPath(const std::string& path) {
   std::error_code ec;
-  const std::filesystem::path p(path);
+  const std::filesystem::path p = base::utf8ToPath(path);
   if (p.has_extension() || std::filesystem::is_regular_file(p, ec)) return path;
   const std::string withExe = path + ".exe";
-  if (std::filesystem::is_regular_file(withExe, ec)) return withExe;
+  if (std::filesystem::is_regular_file(base::utf8ToPath(withExe), ec)) return withExe;
   return path;
 }
 

@@ -231,6 +231,14 @@ bool requestStop(int pid) {
   return pid > 0 && ::kill(pid, SIGTERM) == 0;
 }
 
+bool requestInterrupt(int pid) {
+  return pid > 0 && ::kill(pid, SIGINT) == 0;
+}
+
+bool requestHangUp(int pid) {
+  return pid > 0 && ::kill(pid, SIGHUP) == 0;
+}
+
 bool stopRequestsReachOtherProcesses() {
   return true;
 }

@@ -80,6 +80,11 @@ class ChildProcess {
 // Asks the process to stop as a service manager would (a terminate request); false when the
 // request could not be sent.
 bool requestStop(int pid);
+// Interrupts the process as Ctrl+C at its terminal would; false when that could not be sent.
+bool requestInterrupt(int pid);
+// Tells the process its terminal went away; false where no other process can say so (Windows
+// gives a program its console's close only when that console closes).
+bool requestHangUp(int pid);
 // False where requestStop cannot reach another process (Wine attaches no process to another's
 // console), so that tests skip what needs it.
 bool stopRequestsReachOtherProcesses();

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "base/utf8_path.h"
+
 namespace testsupport {
 
 // A loopback TCP port nobody listens on right now.
@@ -14,7 +16,7 @@ int freePort();
 
 // The file's text; empty when it cannot be read.
 inline std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(base::utf8ToPath(path), std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

@@ -1,10 +1,14 @@
 // The Linux form of the updater tests' helper processes: fork without exec, pipes, signals.
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "tests/support/updater_fixtures.h"
@@ -34,6 +38,28 @@ bool makeSymlink(const std::string& target, const std::string& link, bool folder
     fs::create_symlink(target, link);
   }
   return true;
+}
+
+bool PipeAndSocket::supported() {
+  return true;
+}
+
+PipeAndSocket::PipeAndSocket(const std::string& pipePath, const std::string& socketPath) {
+  if (::mkfifo(pipePath.c_str(), 0644) != 0) return;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof addr.sun_path) return;
+  std::strcpy(addr.sun_path, socketPath.c_str());
+  socket_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  made_ = socket_ >= 0 && ::bind(socket_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+PipeAndSocket::~PipeAndSocket() {
+  if (socket_ >= 0) ::close(socket_);
+}
+
+void setEnvironment(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 UpdaterChild forkUpdaterChild(const std::function<int(int toParent, int fromParent)>& body) {

@@ -9,21 +9,23 @@
 #include <random>
 #include <sstream>
 
+#include "base/utf8_path.h"
+
 namespace testsupport {
 
 namespace fs = std::filesystem;
 
 UpdaterTempDir::UpdaterTempDir() {
   std::random_device random;
-  path_ = (fs::temp_directory_path() /
-           ("updlib-" + std::to_string(random()) + "-" + std::to_string(random())))
-              .string();
-  fs::create_directories(path_);
+  const fs::path folder = fs::temp_directory_path() /
+                          ("updlib-" + std::to_string(random()) + "-" + std::to_string(random()));
+  fs::create_directories(folder);
+  path_ = base::pathToUtf8(folder);
 }
 
 UpdaterTempDir::~UpdaterTempDir() {
   std::error_code ec;
-  fs::remove_all(path_, ec);
+  fs::remove_all(base::utf8ToPath(path_), ec);
 }
 
 void UpdaterFakeClock::sleepFor(std::chrono::nanoseconds d) const {
@@ -33,15 +35,15 @@ void UpdaterFakeClock::sleepFor(std::chrono::nanoseconds d) const {
 }
 
 void writeTextFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  fs::create_directories(base::utf8ToPath(path).parent_path());
+  std::ofstream file(base::utf8ToPath(path), std::ios::binary | std::ios::trunc);
   file << content;
   file.close();
   ASSERT_TRUE(file.good()) << "cannot write " << path;
 }
 
 std::string readTextFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(base::utf8ToPath(path), std::ios::binary);
   std::ostringstream out;
   out << file.rdbuf();
   return out.str();
@@ -49,7 +51,7 @@ std::string readTextFile(const std::string& path) {
 
 unsigned fileMode(const std::string& path) {
   std::error_code ec;
-  const auto status = fs::symlink_status(path, ec);
+  const auto status = fs::symlink_status(base::utf8ToPath(path), ec);
   if (ec) return 0;
   return unsigned(status.permissions()) & 07777;
 }
@@ -57,9 +59,10 @@ unsigned fileMode(const std::string& path) {
 std::vector<std::string> listTree(const std::string& root) {
   std::vector<std::string> out;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != end(it);
+  const fs::path top = base::utf8ToPath(root);
+  for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != end(it);
        it.increment(ec)) {
-    out.push_back(fs::relative(it->path(), root).generic_string());
+    out.push_back(base::pathToGenericUtf8(fs::relative(it->path(), top)));
   }
   std::sort(out.begin(), out.end());
   return out;

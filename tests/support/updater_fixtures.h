@@ -56,6 +56,23 @@ inline bool systemKeepsUnixModes() {
 // Makes a symbolic link at link pointing to target (a folder link when asked); false where tests
 // cannot make links (Windows: MinGW's library has none and the system wants a privilege).
 bool makeSymlink(const std::string& target, const std::string& link, bool folder = false);
+// A named pipe (FIFO) and a listening Unix socket bound at the paths, closed at scope end.
+// supported() is false where the file system holds no such things (Windows).
+class PipeAndSocket {
+ public:
+  static bool supported();
+  PipeAndSocket(const std::string& pipePath, const std::string& socketPath);
+  ~PipeAndSocket();
+  PipeAndSocket(const PipeAndSocket&) = delete;
+  PipeAndSocket& operator=(const PipeAndSocket&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  bool made_ = false;
+  int socket_ = -1;
+};
+// Sets a variable in this process's environment, which the processes it starts later inherit.
+void setEnvironment(const std::string& name, const std::string& value);
 std::string readTextFile(const std::string& path);
 unsigned fileMode(const std::string& path);
 

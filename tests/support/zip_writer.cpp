@@ -5,6 +5,8 @@
 #include <array>
 #include <fstream>
 
+#include "base/utf8_path.h"
+
 namespace testsupport {
 namespace {
 
@@ -106,7 +108,7 @@ std::string buildZip(const std::vector<ZipEntrySpec>& entries) {
 }
 
 void writeZip(const std::string& path, const std::vector<ZipEntrySpec>& entries) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  std::ofstream file(base::utf8ToPath(path), std::ios::binary | std::ios::trunc);
   file << buildZip(entries);
   file.close();
   ASSERT_TRUE(file.good()) << "cannot write " << path;

@@ -1,8 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -34,8 +30,9 @@ class InPlaceBackup : public ::testing::Test {
     writeFile(app / "tools/helper.sh", "old helper", 0755);
     writeFile(app / "data/adb/keys", "old keys", 0600);
     writeFile(app / "data/user.txt", "old user data");
-    fs::create_symlink("web/index.html", app / "index-link");
-    fs::create_symlink("/nonexistent/target", app / "dangling");
+    // Links where tests can make them (not on Windows: see makeSymlink).
+    (void)testsupport::makeSymlink("web/index.html", (app / "index-link").string());
+    (void)testsupport::makeSymlink("/nonexistent/target", (app / "dangling").string());
     // Bookkeeping and leftovers that never go into a backup.
     writeFile(app / "logs/updater.log", "log");
     writeFile(app / "old.backup_1/x", "older backup");
@@ -119,17 +116,14 @@ TEST_F(InPlaceBackup, SkipsOnlyByTheFirstComponent) {
 }
 
 TEST_F(InPlaceBackup, PassesOverSocketsAndPipes) {
-  ASSERT_EQ(::mkfifo((app / "web/pipe").c_str(), 0644), 0);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string socketPath = (app / "mysql/mysql.sock").string();
-  ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
-  std::strcpy(addr.sun_path, socketPath.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  if (!testsupport::PipeAndSocket::supported()) {
+    GTEST_SKIP() << "no pipes or sockets in this file system (Windows keeps named pipes apart)";
+  }
+  const testsupport::PipeAndSocket special((app / "web/pipe").string(),
+                                           (app / "mysql/mysql.sock").string());
+  ASSERT_TRUE(special.made());
 
   const auto backup = backupInstall(app.string(), log, kQuickRetry);
-  ::close(fd);
   ASSERT_TRUE(backup) << backup.error().text();
   EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(*backup) / "web/pipe")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(*backup) / "mysql/mysql.sock")));
@@ -141,7 +135,7 @@ TEST_F(InPlaceBackup, AFailedBackupRemovesItselfAndChangesNothing) {
     GTEST_SKIP() << "needs a file its owner cannot read: Windows has no Unix modes to deny it";
   }
   writeFile(app / "web/secret.key", "unreadable", 0000);
-  giveToNobody(root);
+  giveToNobody(root.string());
   const Snapshot before = snapshot(app);
   const int code = runUnprivileged([&] {
     updateLogger quiet{platform::File(), false};
@@ -176,8 +170,9 @@ TEST_F(InPlaceBackup, RestoreBringsTheBackupBackAroundPreservedPaths) {
   writeFile(app / "data/adb/keys2", "second key");
   writeFile(app / "data/user.txt", "new user data");
   writeFile(app / "mysql/db/t.ibd", "rows written after the backup", 0600);
-  fs::remove(app / "index-link");
-  fs::create_symlink("somewhere/else", app / "index-link");
+  if (fs::remove(app / "index-link")) {
+    (void)testsupport::makeSymlink("somewhere/else", (app / "index-link").string());
+  }
   const Snapshot preservedNow = snapshot(app);
 
   ASSERT_TRUE(restoreBackup(*backup, app.string(), {"mysql/", "tools/adb/", "data/adb/"}, log,
@@ -248,7 +243,7 @@ TEST_F(InPlaceBackup, CleanGoesOnPastAFailedRemovalAndReportsTheFirst) {
   writeFile(app / "z-locked/f", "x");
   fs::permissions(app / "a-locked", fs::perms(0555));
   fs::permissions(app / "z-locked", fs::perms(0555));
-  giveToNobody(root);
+  giveToNobody(root.string());
   const std::string logDir = (root / "logs").string();
   fs::create_directories(logDir);
   giveToNobody(logDir);
@@ -274,7 +269,9 @@ TEST_F(InPlaceBackup, CleanRemovesALinkToAFolderHoldingPreservedPathsNotItsTarge
   writeFile(root / "outside/adb/keep", "outside");
   writeFile(root / "outside/other", "outside too");
   fs::remove_all(app / "tools");
-  fs::create_symlink(root / "outside", app / "tools");
+  if (!testsupport::makeSymlink((root / "outside").string(), (app / "tools").string(), true)) {
+    GTEST_SKIP() << "no links here: MinGW's library neither makes nor reads them";
+  }
   ASSERT_TRUE(cleanDir(app.string(), normalizePreserve({"tools/adb/"}), log, kQuickRetry));
   EXPECT_FALSE(fs::exists(fs::symlink_status(app / "tools")));
   EXPECT_EQ(readFile(root / "outside/other"), "outside too");

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf8_path.h"
 #include "tests/support/child_process.h"
 #include "tests/support/polling.h"
 #include "tests/support/updater_fixtures.h"
@@ -55,7 +56,13 @@ struct UpdaterRun {
 
 class Installation {
  public:
-  Installation() : root_(fs::canonical(temp_.path())), app_(root_ / "App"), port_(freePort()) {
+  // folder and zipName are the installation's and the package's names (UTF-8).
+  explicit Installation(const std::string& folder = "App",
+                        const std::string& zipName = "update.zip")
+      : root_(fs::canonical(base::utf8ToPath(temp_.path()))),
+        app_(root_ / base::utf8ToPath(folder)),
+        zipName_(zipName),
+        port_(freePort()) {
     writeFile(app_ / "zembrick.exe", fixtureProgram(), 0755);
     writeFile(app_ / "fixture.json", Json{{"version", "1.0.0"}, {"port", port_}}.dump());
     writeFile(app_ / "web/index.html", "old page");
@@ -67,15 +74,15 @@ class Installation {
     writeFile(app_ / "data/adb/keys", "old keys", 0600);
     writeFile(app_ / "data/user.txt", "old user data");
     // A link the update must keep, where tests can make one.
-    (void)testsupport::makeSymlink("web", (app_ / "current").string());
+    (void)testsupport::makeSymlink("web", base::pathToUtf8(app_ / "current"));
   }
   ~Installation() { killEverything(); }
 
   const fs::path& root() const { return root_; }
   const fs::path& app() const { return app_; }
   int port() const { return port_; }
-  std::string zipPath() const { return (root_ / "update.zip").string(); }
-  std::string exeFlag() const { return (app_ / "zembrick.exe").string(); }
+  std::string zipPath() const { return base::pathToUtf8(root_ / base::utf8ToPath(zipName_)); }
+  std::string exeFlag() const { return base::pathToUtf8(app_ / "zembrick.exe"); }
   std::string log() const { return readFile(app_ / "logs/updater.log"); }
   std::string stderrText() const { return readFile(root_ / "updater-stderr.log"); }
   Snapshot tree() const { return snapshot(app_, ignoredInComparisons); }
@@ -114,7 +121,8 @@ class Installation {
   }
 
   std::optional<testing_support::ChildProcess> startUpdater(const UpdaterRun& run = {}) const {
-    const std::string installDir = run.relativeInstallDir ? "App" : app_.string();
+    const std::string installDir =
+        base::pathToUtf8(run.relativeInstallDir ? app_.filename() : app_);
     std::vector<std::string> args = {"--zip",   zipPath(),   "--install-dir", installDir,  "--exe",
                                      exeFlag(), "--old-ver", "1.0.0",         "--new-ver", "2.0.0"};
     if (run.withHealthPort) {
@@ -125,10 +133,10 @@ class Installation {
     testing_support::ChildProcess::Options options;
     options.setEnv = run.env;
     options.setEnv["ORVANE_TEST_INPLACE_TIMINGS"] = kFastTimings + run.extraTimings;
-    options.stderrPath = (root_ / "updater-stderr.log").string();
-    if (run.relativeInstallDir) options.workDir = root_.string();
+    options.stderrPath = base::pathToUtf8(root_ / "updater-stderr.log");
+    if (run.relativeInstallDir) options.workDir = base::pathToUtf8(root_);
     std::string program = testing_support::binPath("updater");
-    if (run.unprivileged) testsupport::runAsNobody(root_.string(), program, args);
+    if (run.unprivileged) testsupport::runAsNobody(base::pathToUtf8(root_), program, args);
     options.args = args;
     return testing_support::ChildProcess::start(program, options);
   }
@@ -165,13 +173,16 @@ class Installation {
   std::vector<fs::path> backups() const {
     std::vector<fs::path> out;
     for (const auto& entry : fs::directory_iterator(root_)) {
-      if (entry.path().filename().string().starts_with("App.backup_")) out.push_back(entry.path());
+      const std::string name = base::pathToUtf8(entry.path().filename());
+      if (name.starts_with(base::pathToUtf8(app_.filename()) + ".backup_")) {
+        out.push_back(entry.path());
+      }
     }
     return out;
   }
 
   void killEverything() const {
-    const auto running = updater::findInstallProcesses(app_.string());
+    const auto running = updater::findInstallProcesses(base::pathToUtf8(app_));
     if (!running) return;
     for (const auto& process : *running) (void)updater::terminateInstallProcess(process.pid);
   }
@@ -180,6 +191,7 @@ class Installation {
   testing_support::TempDir temp_;
   fs::path root_;
   fs::path app_;
+  std::string zipName_;
   int port_;
 };
 

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/utf8_path.h"
 #include "tests/support/updater_fixtures.h"
 
 namespace inplace_test {
@@ -38,7 +39,7 @@ inline Snapshot snapshot(const fs::path& root,
   Snapshot out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
-    const std::string rel = it->path().lexically_relative(root).generic_string();
+    const std::string rel = base::pathToGenericUtf8(it->path().lexically_relative(root));
     if (ignore && ignore(rel)) {
       if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
       continue;
@@ -47,7 +48,7 @@ inline Snapshot snapshot(const fs::path& root,
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", unsigned(status.permissions()) & 07777);
     if (fs::is_symlink(status)) {
-      out[rel] = "l -> " + fs::read_symlink(it->path()).string();
+      out[rel] = "l -> " + base::pathToUtf8(fs::read_symlink(it->path()));
     } else if (fs::is_directory(status)) {
       out[rel] = std::string("d ") + mode;
     } else {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf8_path.h"
 #include "platform/process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/http_client.h"
@@ -63,10 +64,16 @@ struct UpdateCall {
 
 class Installation {
  public:
-  explicit Installation(const std::string& version = "1.0.0")
-      : base_(fs::canonical(temp_.path()).string()), root_(base_ + "/App"), port_(freePort()) {
-    fs::create_directories(root_ + "/internal");
-    fs::copy_file(testing_support::binPath("fixture-app"), program());
+  // folder names the installation, packagePrefix begins the packages' names (both UTF-8).
+  explicit Installation(const std::string& version = "1.0.0", const std::string& folder = "App",
+                        const std::string& packagePrefix = "pkg-")
+      : base_(base::pathToUtf8(fs::canonical(base::utf8ToPath(temp_.path())))),
+        root_(base_ + "/" + folder),
+        packagePrefix_(packagePrefix),
+        port_(freePort()) {
+    fs::create_directories(base::utf8ToPath(root_ + "/internal"));
+    fs::copy_file(base::utf8ToPath(testing_support::binPath("fixture-app")),
+                  base::utf8ToPath(program()));
     writeFile(root_ + "/internal/fixture.json", fixtureConfig(version).dump());
     writeFile(root_ + "/admin/dist/index.html", "hand-installed page " + version);
   }
@@ -78,7 +85,7 @@ class Installation {
   std::string program() const { return root_ + "/zembrick.exe"; }
   std::string log() const { return readAll(root_ + "/logs/updater.log"); }
   std::string zipPath(const std::string& version) const {
-    return base_ + "/pkg-" + version + ".zip";
+    return base_ + "/" + packagePrefix_ + version + ".zip";
   }
   std::string handoffDir(int n) const { return base_ + "/handoff-" + std::to_string(n); }
 
@@ -145,7 +152,8 @@ class Installation {
         testing_support::httpRequest(port_, "POST", "/fixture/update", std::nullopt, body.dump());
     EXPECT_TRUE(answer && answer->status == 200) << (answer ? answer->body : "no answer");
     if (!answer || answer->status != 200) return -1;
-    if (!eventually([&] { return fs::exists(codeFile); }, 60s)) return -1;
+    // Read once it has content: a reader may come between the file's arrival and its close.
+    if (!eventually([&] { return !readAll(codeFile).empty(); }, 60s)) return -1;
     return std::stoi(readAll(codeFile));
   }
 
@@ -209,8 +217,8 @@ class Installation {
   }
 
   static void writeFile(const std::string& path, const std::string& content) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
+    fs::create_directories(base::utf8ToPath(path).parent_path());
+    std::ofstream(base::utf8ToPath(path), std::ios::binary) << content;
   }
   static const std::string& fixtureProgram() {
     static const std::string bytes = readAll(testing_support::binPath("fixture-app"));
@@ -221,6 +229,7 @@ class Installation {
   testing_support::TempDir temp_;
   std::string base_;
   std::string root_;
+  std::string packagePrefix_;
   int port_;
   std::optional<testing_support::ChildProcess> service_;
 };

@@ -112,7 +112,11 @@ TEST(LauncherStart, TerminateStopsAnApplicationThatIgnoresItByKilling) {
   ASSERT_TRUE(launcher);
   ASSERT_TRUE(install.waitHealthy("1.0.0"));
   std::this_thread::sleep_for(200ms);
-  ::kill(launcher->pid(), SIGINT);
+  if (!testing_support::stopRequestsReachOtherProcesses()) {
+    GTEST_SKIP() << "no interrupt reaches another process here (Wine attaches none to another's "
+                    "console)";
+  }
+  ASSERT_TRUE(testing_support::requestInterrupt(launcher->pid()));
   EXPECT_EQ(launcher->waitExit(10s), 0);
   EXPECT_TRUE(install.runningFrom(current).empty());
 }
@@ -125,7 +129,10 @@ TEST(LauncherStart, HangUpStopsTheApplication) {
   ASSERT_TRUE(launcher);
   ASSERT_TRUE(install.waitHealthy("1.0.0"));
   std::this_thread::sleep_for(200ms);
-  ::kill(launcher->pid(), SIGHUP);
+  if (!testing_support::requestHangUp(launcher->pid())) {
+    GTEST_SKIP() << "no hang-up can be sent to another process here (Windows gives a program its "
+                    "console's close only when that console closes)";
+  }
   EXPECT_EQ(launcher->waitExit(10s), 0);
   EXPECT_TRUE(eventually([&] { return install.runningFrom(current).empty(); }, 5s));
 }

@@ -169,6 +169,14 @@ struct ProgramRun {
   std::string err;
 };
 
+// Text with the line ends a Windows C runtime writes ("\r\n" for each "\n") back to "\n".
+inline std::string withLineFeeds(std::string text) {
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+    text.erase(at, 1);
+  }
+  return text;
+}
+
 // Runs a program to its end with the arguments, capturing its output.
 inline ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                              const fs::path& scratch) {
@@ -179,10 +187,10 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
   options.stderrPath = errPath;
   if (auto child = testing_support::ChildProcess::start(program, options)) {
     child->closeStdin();
-    run.out = child->restOfOutput(std::chrono::seconds(60));
+    run.out = withLineFeeds(child->restOfOutput(std::chrono::seconds(60)));
     run.exitCode = child->waitExit(std::chrono::seconds(60)).value_or(-1);
   }
-  run.err = readText(errPath);
+  run.err = withLineFeeds(readText(errPath));
   fs::remove(errPath);
   return run;
 }

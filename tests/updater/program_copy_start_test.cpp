@@ -1,8 +1,9 @@
 // File copy, legacy snapshot and program start of the updater.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include "base/utf8_path.h"
 #include "platform/env.h"
+#include "tests/support/updater_fixtures.h"
 #include "tests/updater/procs_test_support.h"
 #include "updater/program/copy.h"
 #include "updater/program/start.h"
@@ -13,10 +14,20 @@ namespace {
 using namespace std::chrono_literals;
 using namespace updater::testing;
 
+// The Unix mode of the item itself, links not followed.
 unsigned modeOf(const fs::path& path) {
-  struct stat st {};
-  ::lstat(path.c_str(), &st);
-  return st.st_mode & 07777;
+  return testsupport::fileMode(base::pathToUtf8(path));
+}
+
+// Where files keep Unix modes (Windows keeps only a read-only attribute), the mode is checked.
+void expectMode(const fs::path& path, unsigned mode) {
+  if (testsupport::filesKeepUnixModes()) {
+    EXPECT_EQ(modeOf(path), mode) << path;
+  }
+}
+
+void setEnv(const std::string& name, const fs::path& value) {
+  testsupport::setEnvironment(name, base::pathToUtf8(value));
 }
 
 struct TestLog {
@@ -34,8 +45,8 @@ TEST(CopyFile, CopiesBytesIntoNewFoldersAndOverwritesWholeFiles) {
   const fs::path target = dir.path() / "a" / "b" / "dst.bin";
   ASSERT_TRUE(copyFile(dir.str("src.bin"), target.string(), 0750));
   EXPECT_EQ(readText(target), payload);
-  EXPECT_EQ(modeOf(target), 0750u);
-  EXPECT_EQ(modeOf(dir.path() / "a"), 0755u);
+  expectMode(target, 0750u);
+  expectMode(dir.path() / "a", 0755u);
 
   writeText(dir.path() / "short.txt", "short");
   ASSERT_TRUE(copyFile(dir.str("short.txt"), target.string(), 0644));
@@ -81,7 +92,10 @@ TEST(CopyFile, RetriesWhileTheTargetProgramRunsAndSucceedsOnceItEnds) {
 
 TEST(CopySymlink, KeepsTheLinkTextAndReplacesWhateverWasThere) {
   TempDir dir;
-  fs::create_symlink("../shared/lib.so", dir.path() / "link");
+  if (!testsupport::makeSymlink("../shared/lib.so", dir.str("link"))) {
+    GTEST_SKIP() << "no links here: MinGW's library neither makes nor reads them and reports a "
+                    "link as what it points to, so trees on Windows are copied with links followed";
+  }
   writeText(dir.path() / "out" / "link" / "inside", "a folder in the way");
   ASSERT_TRUE(copySymlink(dir.str("link"), dir.str("out/link")));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.path() / "out" / "link")));
@@ -96,24 +110,32 @@ TEST(SnapshotLegacyProgram, CopiesTheProgramEntriesOnly) {
   fs::permissions(root / "zembrick.exe", fs::perms(0755));
   writeText(root / "web" / "index.html", "<html>");
   writeText(root / "tools" / "adb" / "adb", "adb");
-  fs::create_symlink("adb/adb", root / "tools" / "adb-link");
+  const bool linked =
+      testsupport::makeSymlink("adb/adb", base::pathToUtf8(root / "tools" / "adb-link"));
   writeText(root / "update-manifest.json", "{}");
   writeText(root / "data" / "db.sqlite", "data");  // user data stays out
-  writeText(root / "Web" / "other.html", "case");  // names are compared exactly
+  // Names are compared exactly, where the file system tells "Web" from "web".
+  const bool namesKeepCase = !fs::exists(root / "WEB" / "index.html");
+  if (namesKeepCase) writeText(root / "Web" / "other.html", "case");
   writeText(root / "logs" / "updater.log", "log");
 
   const auto snapshot = snapshotLegacyProgram(root.string(), "zembrick.exe");
   ASSERT_TRUE(snapshot) << snapshot.error().text();
-  EXPECT_TRUE(snapshot->starts_with(".updates/releases/baseline-")) << *snapshot;
+  EXPECT_TRUE(fs::path(*snapshot).generic_string().starts_with(".updates/releases/baseline-"))
+      << *snapshot;
   const fs::path copy = root / *snapshot;
   EXPECT_EQ(readText(copy / "zembrick.exe"), "exe");
-  EXPECT_EQ(modeOf(copy / "zembrick.exe"), 0755u);
+  expectMode(copy / "zembrick.exe", 0755u);
   EXPECT_EQ(readText(copy / "web" / "index.html"), "<html>");
   EXPECT_EQ(readText(copy / "tools" / "adb" / "adb"), "adb");
-  EXPECT_EQ(fs::read_symlink(copy / "tools" / "adb-link"), "adb/adb");
+  if (linked) {
+    EXPECT_EQ(fs::read_symlink(copy / "tools" / "adb-link"), "adb/adb");
+  }
   EXPECT_EQ(readText(copy / "update-manifest.json"), "{}");
   EXPECT_FALSE(fs::exists(copy / "data"));
-  EXPECT_FALSE(fs::exists(copy / "Web"));
+  if (namesKeepCase) {
+    EXPECT_FALSE(fs::exists(copy / "Web"));
+  }
   EXPECT_FALSE(fs::exists(copy / "logs"));
 
   // Without the executable the snapshot fails.
@@ -127,8 +149,8 @@ TEST(StartNewVersion, StartsDetachedWithTheUpdateArguments) {
   const fs::path program = dir.path() / "app" / "service";
   installChild(program);
   const fs::path report = dir.path() / "report.txt";
-  ::setenv("TEST_CHILD_REPORT", report.c_str(), 1);
-  ::setenv("TEST_CHILD_MODE", "sleep", 1);
+  setEnv("TEST_CHILD_REPORT", report);
+  testsupport::setEnvironment("TEST_CHILD_MODE", "sleep");
   TestLog log(dir);
   const auto pid = startNewVersion(program.string(), "1.4.2", *log.log, 200ms);
   ASSERT_TRUE(pid) << pid.error().text();
@@ -137,9 +159,12 @@ TEST(StartNewVersion, StartsDetachedWithTheUpdateArguments) {
   ASSERT_TRUE(waitUntil([&] { return fs::exists(report); }));
   const auto seen = readReport(report);
   EXPECT_EQ(seen.find("pid")->second, std::to_string(*pid));
-  EXPECT_EQ(seen.find("sid")->second, std::to_string(*pid));  // leads its own session
-  EXPECT_EQ(seen.find("stdin")->second, "/dev/null");
-  EXPECT_EQ(seen.find("cwd")->second, (dir.path() / "app").string());
+  // Sessions and a stdin link are Linux's: the helper reports them only there.
+  if (const auto sid = seen.find("sid"); sid != seen.end()) {
+    EXPECT_EQ(sid->second, std::to_string(*pid));  // leads its own session
+    EXPECT_EQ(seen.find("stdin")->second, "/dev/null");
+  }
+  EXPECT_EQ(seen.find("cwd")->second, base::pathToUtf8(dir.path() / "app"));
   EXPECT_EQ(seen.find("argc")->second, "2");
   const auto [first, last] = seen.equal_range("arg");
   std::vector<std::string> args;
@@ -151,7 +176,7 @@ TEST(StartNewVersion, ProgramThatEndsAtOnceFailsAfterTheWaitWithItsId) {
   TempDir dir;
   const fs::path program = dir.path() / "service";
   installChild(program);
-  ::setenv("TEST_CHILD_MODE", "exit", 1);
+  testsupport::setEnvironment("TEST_CHILD_MODE", "exit");
   TestLog log(dir);
   const auto start = std::chrono::steady_clock::now();
   const auto pid = startNewVersion(program.string(), "1.0.0", *log.log, 1500ms);
@@ -180,8 +205,8 @@ TEST(RestartOldVersion, StartsWithoutArgumentsAndOnlyLogs) {
   const fs::path program = dir.path() / "service";
   installChild(program);
   const fs::path report = dir.path() / "report.txt";
-  ::setenv("TEST_CHILD_REPORT", report.c_str(), 1);
-  ::setenv("TEST_CHILD_MODE", "sleep", 1);
+  setEnv("TEST_CHILD_REPORT", report);
+  testsupport::setEnvironment("TEST_CHILD_MODE", "sleep");
   TestLog log(dir);
   restartOldVersion(program.string(), "", *log.log, 100ms);
   ASSERT_TRUE(waitUntil([&] { return fs::exists(report); }));
@@ -202,7 +227,7 @@ TEST(ServiceName, EveryStartFailsAndEveryStopOnlyLogs) {
   const fs::path program = dir.path() / "service";
   installChild(program);
   const fs::path report = dir.path() / "report.txt";
-  ::setenv("TEST_CHILD_REPORT", report.c_str(), 1);
+  setEnv("TEST_CHILD_REPORT", report);
   TestLog log(dir);
   const auto started = startVersion(program.string(), "1.0.0", "orvane", *log.log, 100ms);
   ASSERT_FALSE(started);

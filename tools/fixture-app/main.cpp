@@ -31,6 +31,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/utf8_path.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/program_args.h"
@@ -51,7 +52,7 @@ void onTerminate(int) {
 
 fs::path selfDir() {
   const auto self = platform::currentExecutablePath();
-  return self ? fs::path(*self).parent_path() : fs::current_path();
+  return self ? base::utf8ToPath(*self).parent_path() : fs::current_path();
 }
 
 Json readConfig(const fs::path& dir) {
@@ -70,7 +71,7 @@ void recordStart(const fs::path& dir, int argc, char** argv) {
   record["args"] = Json::array();
   for (int i = 1; i < argc; ++i) record["args"].push_back(argv[i]);
   std::error_code ec;
-  record["cwd"] = fs::current_path(ec).string();
+  record["cwd"] = base::pathToUtf8(fs::current_path(ec));
   record["env"] = Json::object();
   for (const std::string& entry : platform::currentEnvironment()) {
     const size_t eq = entry.find('=');

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/utf8_path.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -75,7 +76,7 @@ std::string readAll(const fs::path& path) {
 
 // Waits for a positive ready.json and answers it as asked; a negative one ends the watch.
 void answerHandoff(UpdateRequest request, std::function<void()> exitNow) {
-  const fs::path ready = fs::path(request.handoffDir) / "ready.json";
+  const fs::path ready = base::utf8ToPath(request.handoffDir) / "ready.json";
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::error_code ec;
@@ -85,7 +86,7 @@ void answerHandoff(UpdateRequest request, std::function<void()> exitNow) {
     if (!report.value("ready", false)) return;
     if (request.answer == "none") return;
     const char* name = request.answer == "cancel" ? "cancelled" : "accepted";
-    std::ofstream(fs::path(request.handoffDir) / name) << "1\n";
+    std::ofstream(base::utf8ToPath(request.handoffDir) / name) << "1\n";
     if (request.answer == "accept" && request.exitAfterAccept) exitNow();
     return;
   }
@@ -117,7 +118,7 @@ int startUpdate(const UpdateRequest& request, std::function<void()> exitNow) {
   args.push_back("--parent-pid=" + std::to_string(platform::currentPid()));
   if (!request.handoffDir.empty()) {
     std::error_code ec;
-    fs::create_directories(request.handoffDir, ec);
+    fs::create_directories(base::utf8ToPath(request.handoffDir), ec);
     args.push_back("--handoff-dir=" + request.handoffDir);
   }
 #ifdef _WIN32
@@ -128,11 +129,12 @@ int startUpdate(const UpdateRequest& request, std::function<void()> exitNow) {
   const auto self = platform::currentExecutablePath();
   if (!self) return -1;
   const fs::path beside = request.exitCodeFile.empty() ? fs::temp_directory_path() / "fixture"
-                                                       : fs::path(request.exitCodeFile);
+                                                       : base::utf8ToPath(request.exitCodeFile);
   const std::string copy =
-      beside.string() + "-watcher-" + std::to_string(platform::currentPid()) + ".exe";
+      base::pathToUtf8(beside) + "-watcher-" + std::to_string(platform::currentPid()) + ".exe";
   std::error_code copyFailed;
-  fs::copy_file(*self, copy, fs::copy_options::overwrite_existing, copyFailed);
+  fs::copy_file(base::utf8ToPath(*self), base::utf8ToPath(copy),
+                fs::copy_options::overwrite_existing, copyFailed);
   if (copyFailed) return -1;
   const auto started = platform::startDetached({.program = copy, .args = watch});
   if (!started) return -1;

@@ -31,7 +31,7 @@ std::string env(const char* name, const char* fallback = "") {
 void writeReport(const std::string& path, int argc, char** argv) {
   const std::string temp = path + ".tmp";
   {
-    std::ofstream out(temp);
+    std::ofstream out(temp, std::ios::binary);  // "\n" line ends on every system
     out << "pid=" << platform::currentPid() << "\n";
 #ifndef _WIN32
     // Sessions and /proc are Linux's; the Windows tests do not ask for them.

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/json.h"
+#include "base/utf8_path.h"
 #include "updater/coordination/atomic_file.h"
 
 namespace updater {
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 
 bool existsIn(const std::string& dir, const char* name) {
   std::error_code ec;
-  return fs::exists(fs::path(dir) / name, ec);
+  return fs::exists(base::utf8ToPath(dir) / base::utf8ToPath(name), ec);
 }
 
 }  // namespace
@@ -28,7 +29,7 @@ base::Result<void> ReportHandoffReady(const std::string& handoffDir, bool ready,
                                       const std::string& errorText) {
   if (handoffDir.empty()) return {};
   const std::string json = encodeHandoffReady({.Ready = ready, .Error = errorText});
-  return WriteFileAtomic((fs::path(handoffDir) / "ready.json").string(), json, 0600);
+  return WriteFileAtomic(base::joinUtf8Path(handoffDir, "ready.json"), json, 0600);
 }
 
 base::Result<void> WaitHandoffAcceptance(const std::string& handoffDir,

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/utf8_path.h"
 #include "updater/package/paths.h"
 
 namespace updater {
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 bool hasStateFile(const fs::path& updatesDir) {
   std::error_code ec;
   for (fs::directory_iterator it(updatesDir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = base::pathToUtf8(it->path().filename());
     if (name.starts_with("state-") && name.ends_with(".json") && name.size() >= 11) return true;
   }
   return false;
@@ -24,12 +25,12 @@ bool hasStateFile(const fs::path& updatesDir) {
 std::string ResolveInstallDir(const std::string& dir) {
   const auto absolute = absolutePath(dir);
   if (!absolute) return dir;
-  const fs::path path(*absolute);
+  const fs::path path = base::utf8ToPath(*absolute);
   const fs::path releases = path.parent_path();
   const fs::path updates = releases.parent_path();
   if (releases.filename() == "releases" && updates.filename() == ".updates" &&
       hasStateFile(updates)) {
-    return updates.parent_path().string();
+    return base::pathToUtf8(updates.parent_path());
   }
   return *absolute;
 }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/json.h"
+#include "base/utf8_path.h"
 #include "platform/files.h"
 #include "platform/fs_ops.h"
 
@@ -11,7 +12,7 @@ namespace updater {
 namespace {
 
 std::string resultPath(const std::string& installDir) {
-  return (std::filesystem::path(installDir) / kUpdateResultName).string();
+  return base::joinUtf8Path(installDir, kUpdateResultName);
 }
 
 }  // namespace
@@ -53,7 +54,7 @@ base::Result<std::optional<UpdateResult>> ReadUpdateResult(const std::string& in
 base::Result<void> ClearUpdateResult(const std::string& installDir) {
   const std::string path = resultPath(installDir);
   std::error_code ec;
-  std::filesystem::remove(path, ec);  // a missing file is not an error
+  std::filesystem::remove(base::utf8ToPath(path), ec);  // a missing file is not an error
   if (ec) return std::unexpected(base::pathError("remove", path, ec.value()));
   return {};
 }

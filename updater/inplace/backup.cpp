@@ -7,6 +7,7 @@
 
 #include <fmt/chrono.h>
 
+#include "base/utf8_path.h"
 #include "updater/inplace/item_copy.h"
 #include "updater/inplace/tree_walk.h"
 #include "updater/package/paths.h"
@@ -32,12 +33,13 @@ std::string localStamp() {
 // into this backup.
 base::Result<void> createBackupFolder(const std::string& backupDir) {
   std::error_code ec;
-  fs::create_directories(fs::path(backupDir).parent_path(), ec);
+  const fs::path folder = base::utf8ToPath(backupDir);
+  fs::create_directories(folder.parent_path(), ec);
   if (ec) return std::unexpected(base::pathError("mkdir", backupDir, ec.value()));
-  if (!fs::create_directory(backupDir, ec)) {
+  if (!fs::create_directory(folder, ec)) {
     return std::unexpected(base::pathError("mkdir", backupDir, ec ? ec.value() : EEXIST));
   }
-  fs::permissions(backupDir, fs::perms(0755), ec);
+  fs::permissions(folder, fs::perms(0755), ec);
   return {};
 }
 
@@ -64,7 +66,7 @@ std::string backupDirectoryName(const std::string& absoluteInstallDir, const std
 
 bool shouldSkipForBackup(std::string_view relativePath, const std::string& backupDir) {
   const std::string_view first = relativePath.substr(0, relativePath.find_first_of("/\\"));
-  const std::string backupName = fs::path(backupDir).filename().string();
+  const std::string backupName = base::pathToUtf8(base::utf8ToPath(backupDir).filename());
   return (!backupName.empty() && first.starts_with(backupName)) || isBookkeepingName(first);
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/quote.h"
 #include "base/text_case.h"
+#include "base/utf8_path.h"
 #include "platform/env.h"
 #include "updater/coordination/update_lock.h"
 #include "updater/inplace/backup.h"
@@ -47,8 +48,8 @@ struct Transaction {
   std::string backupDir;
   UpdateJournal journal;
 
-  std::string oldProgram() const { return (fs::path(options.installDir) / options.exe).string(); }
-  std::string newProgram() const { return (fs::path(options.installDir) / manifest.Exe).string(); }
+  std::string oldProgram() const { return base::joinUtf8Path(options.installDir, options.exe); }
+  std::string newProgram() const { return base::joinUtf8Path(options.installDir, manifest.Exe); }
 
   int fail(const std::string& reason, int code) const {
     writeResult(options.installDir, "failed", reason, options.oldVersion, options.newVersion);

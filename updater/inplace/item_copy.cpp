@@ -1,5 +1,6 @@
 #include "updater/inplace/item_copy.h"
 
+#include "base/utf8_path.h"
 #include "platform/disk_flush.h"
 #include "platform/file_io.h"
 #include "platform/files.h"
@@ -20,7 +21,7 @@ unsigned modeOf(const TreeItem& item) {
 // pass would wait for a second round of journal commits.
 base::Result<void> flushCopied(std::vector<std::string> written, const std::string& targetDir) {
   written.push_back(targetDir);
-  written.push_back((fs::path(targetDir) / "..").lexically_normal().string());
+  written.push_back(base::pathToUtf8((base::utf8ToPath(targetDir) / "..").lexically_normal()));
   return platform::flushPaths(written).status;
 }
 
@@ -29,10 +30,10 @@ base::Result<void> flushCopied(std::vector<std::string> written, const std::stri
 base::Result<void> copyItemTo(const TreeItem& item, const std::string& target,
                               const RetryPolicy& retry) {
   const unsigned mode = modeOf(item);
-  if (fs::is_symlink(item.status)) return copySymlink(item.path.string(), target);
+  if (fs::is_symlink(item.status)) return copySymlink(base::pathToUtf8(item.path), target);
   if (fs::is_directory(item.status)) return platform::makeDirectories(target, mode | 0700);
   if (!fs::is_regular_file(item.status)) return {};
-  if (auto copied = copyFileUnflushed(item.path.string(), target, mode, retry); !copied) {
+  if (auto copied = copyFileUnflushed(base::pathToUtf8(item.path), target, mode, retry); !copied) {
     return copied;
   }
   return platform::setFileMode(target, mode);
@@ -45,19 +46,19 @@ base::Result<void> finishFolder(const TreeItem& item, const std::string& target)
 base::Result<void> copyTreeInto(const std::string& sourceDir, const std::string& targetDir,
                                 const std::function<bool(const std::string&)>& skip,
                                 const RetryPolicy& retry) {
-  const fs::path target(targetDir);
+  const fs::path target = base::utf8ToPath(targetDir);
   std::vector<std::string> written;  // files and folders, to flush
   TreeVisitor visitor;
   visitor.visit = [&](const TreeItem& item) -> base::Result<WalkStep> {
     if (skip(item.relative)) return WalkStep::skip;
-    const std::string itemTarget = (target / item.relative).string();
+    const std::string itemTarget = base::pathToUtf8(target / base::utf8ToPath(item.relative));
     auto copied = copyItemTo(item, itemTarget, retry);
     if (!copied) return std::unexpected(copied.error());
     if (item.isDirectory() || fs::is_regular_file(item.status)) written.push_back(itemTarget);
     return WalkStep::enter;
   };
   visitor.leave = [&](const TreeItem& item) {
-    return finishFolder(item, (target / item.relative).string());
+    return finishFolder(item, base::pathToUtf8(target / base::utf8ToPath(item.relative)));
   };
   auto walked = walkTree(sourceDir, visitor);
   auto flushed = flushCopied(std::move(written), targetDir);
@@ -72,8 +73,9 @@ base::Result<void> removeOwnTree(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
   // Folders copied read-only would refuse the removal of their content.
-  if (fs::is_directory(fs::symlink_status(path, ec))) {
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+  const fs::path tree = base::utf8ToPath(path);
+  if (fs::is_directory(fs::symlink_status(tree, ec))) {
+    fs::permissions(tree, fs::perms::owner_all, fs::perm_options::add, ec);
     (void)walkTree(path, {.visit = [](const TreeItem& item) -> base::Result<WalkStep> {
                      std::error_code ignored;
                      if (item.isDirectory()) {
@@ -83,7 +85,8 @@ base::Result<void> removeOwnTree(const std::string& path) {
                      return WalkStep::enter;
                    }});
   }
-  fs::remove_all(path, ec);
+  platform::makeTreeDeletable(path);
+  fs::remove_all(tree, ec);
   if (ec) return std::unexpected(base::pathError("remove", path, ec.value()));
   return {};
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/json.h"
+#include "base/utf8_path.h"
 #include "platform/files.h"
 #include "platform/fs_ops.h"
 #include "updater/coordination/atomic_file.h"
@@ -17,7 +18,7 @@ bool knownStage(const std::string& stage) {
 }
 
 base::Result<void> checkWhole(const UpdateJournal& j) {
-  if (j.backup.empty() || !fs::path(j.backup).is_absolute() ||
+  if (j.backup.empty() || !base::utf8ToPath(j.backup).is_absolute() ||
       j.backup.find('\0') != std::string::npos) {
     return base::fail("更新记录中的备份路径无效 / Journal names no valid backup");
   }
@@ -62,7 +63,7 @@ base::Result<UpdateJournal> decodeJournal(std::string_view text) {
 }
 
 std::string journalPath(const std::string& installDir) {
-  return (fs::path(installDir) / kJournalName).string();
+  return base::joinUtf8Path(installDir, kJournalName);
 }
 
 base::Result<std::optional<UpdateJournal>> readJournal(const std::string& installDir) {

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "base/utf8_path.h"
+#include "platform/fs_ops.h"
 #include "updater/inplace/backup.h"
 #include "updater/inplace/item_copy.h"
 #include "updater/inplace/preserve.h"
@@ -33,8 +35,10 @@ base::Result<void> removeEntry(const fs::path& path, const RetryPolicy& retry) {
   return retryFileOperation(
       [&]() -> base::Result<void> {
         std::error_code ec;
+        platform::makeTreeDeletable(base::pathToUtf8(path));
         fs::remove_all(path, ec);
-        if (ec) return std::unexpected(base::pathError("remove", path.string(), ec.value()));
+        if (ec)
+          return std::unexpected(base::pathError("remove", base::pathToUtf8(path), ec.value()));
         return {};
       },
       retry);
@@ -63,7 +67,7 @@ void cleanFolder(const fs::path& dir, const std::string& relative, Cleaning& cle
     return;
   }
   for (const fs::path& path : *entries) {
-    cleanEntry(path, relative + "/" + path.filename().string(), cleaning);
+    cleanEntry(path, relative + "/" + base::pathToUtf8(path.filename()), cleaning);
   }
 }
 
@@ -71,11 +75,11 @@ void cleanFolder(const fs::path& dir, const std::string& relative, Cleaning& cle
 
 base::Result<void> cleanDir(const std::string& dir, const std::set<std::string>& preserveSet,
                             updateLogger& log, const RetryPolicy& retry) {
-  auto entries = sortedEntries(dir);
+  auto entries = sortedEntries(base::utf8ToPath(dir));
   if (!entries) return std::unexpected(entries.error());
   Cleaning cleaning{preserveSet, log, retry};
   for (const fs::path& path : *entries) {
-    const std::string name = path.filename().string();
+    const std::string name = base::pathToUtf8(path.filename());
     if (isBookkeepingName(name)) continue;
     cleanEntry(path, name, cleaning);
   }

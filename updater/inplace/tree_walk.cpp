@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/utf8_path.h"
+
 namespace updater::inplace {
 namespace {
 
@@ -13,11 +15,11 @@ base::Result<void> walkFolder(const fs::path& dir, const std::string& relative,
   if (!entries) return std::unexpected(entries.error());
   for (const fs::path& path : *entries) {
     std::error_code ec;
-    TreeItem item{
-        path,
-        relative.empty() ? path.filename().string() : relative + "/" + path.filename().string(),
-        fs::symlink_status(path, ec)};
-    if (ec) return std::unexpected(base::pathError("lstat", path.string(), ec.value()));
+    TreeItem item{path,
+                  relative.empty() ? base::pathToUtf8(path.filename())
+                                   : relative + "/" + base::pathToUtf8(path.filename()),
+                  fs::symlink_status(path, ec)};
+    if (ec) return std::unexpected(base::pathError("lstat", base::pathToUtf8(path), ec.value()));
     auto step = visitor.visit(item);
     if (!step) return std::unexpected(step.error());
     if (*step == WalkStep::skip || !item.isDirectory()) continue;
@@ -34,10 +36,10 @@ base::Result<void> walkFolder(const fs::path& dir, const std::string& relative,
 base::Result<std::vector<fs::path>> sortedEntries(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return std::unexpected(base::pathError("open", dir.string(), ec.value()));
+  if (ec) return std::unexpected(base::pathError("open", base::pathToUtf8(dir), ec.value()));
   std::vector<fs::path> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) entries.push_back(it->path());
-  if (ec) return std::unexpected(base::pathError("readdir", dir.string(), ec.value()));
+  if (ec) return std::unexpected(base::pathError("readdir", base::pathToUtf8(dir), ec.value()));
   std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
     return a.filename().native() < b.filename().native();
   });
@@ -45,7 +47,7 @@ base::Result<std::vector<fs::path>> sortedEntries(const fs::path& dir) {
 }
 
 base::Result<void> walkTree(const std::string& root, const TreeVisitor& visitor) {
-  return walkFolder(fs::path(root), "", visitor);
+  return walkFolder(base::utf8ToPath(root), "", visitor);
 }
 
 }  // namespace updater::inplace

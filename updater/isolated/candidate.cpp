@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/utf8_path.h"
 #include "updater/package/paths.h"
 #include "updater/package/prepare.h"
 #include "updater/package/release_files.h"
@@ -17,8 +18,8 @@ constexpr const char* kInvalidCandidate = "候选版本目录非法 / Invalid ca
 // Symbolic links resolved where possible; the absolute form otherwise.
 std::string resolvedOrKept(const std::string& absolute) {
   std::error_code ec;
-  const fs::path resolved = fs::canonical(absolute, ec);
-  return ec ? absolute : resolved.string();
+  const fs::path resolved = fs::canonical(base::utf8ToPath(absolute), ec);
+  return ec ? absolute : base::pathToUtf8(resolved);
 }
 
 Step<std::string> unpackOrGiven(const std::string& root, const std::string& packagePath,
@@ -34,11 +35,11 @@ Step<std::string> unpackOrGiven(const std::string& root, const std::string& pack
 }  // namespace
 
 base::Result<std::string> releaseDirInRoot(const std::string& root, const std::string& folder) {
-  const fs::path relative = fs::path(folder).lexically_relative(root);
+  const fs::path relative = base::utf8ToPath(folder).lexically_relative(base::utf8ToPath(root));
   if (relative.empty() || relative.parent_path() != fs::path(".updates") / "releases") {
     return base::fail(kInvalidCandidate);
   }
-  return relative.string();
+  return base::pathToUtf8(relative);
 }
 
 Step<Candidate> makeCandidate(const std::string& root, const std::string& packagePath,

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/quote.h"
+#include "base/utf8_path.h"
 #include "platform/process.h"
 #include "updater/coordination/atomic_file.h"
 #include "updater/coordination/handoff.h"
@@ -35,8 +36,8 @@ constexpr const char* kPreparationFailed =
 
 std::string resolvedOrKept(const std::string& absolute) {
   std::error_code ec;
-  const fs::path resolved = fs::canonical(absolute, ec);
-  return ec ? absolute : resolved.string();
+  const fs::path resolved = fs::canonical(base::utf8ToPath(absolute), ec);
+  return ec ? absolute : base::pathToUtf8(resolved);
 }
 
 // What the package gave: the release's health endpoint and its unpacked folder.
@@ -67,7 +68,7 @@ class IsolatedUpdate {
   void restartOldProgramIfNeeded();
 
   bool serviceGone() const { return parentProcessGone(options_.parentPid); }
-  std::string program() const { return (fs::path(root_) / options_.exe).string(); }
+  std::string program() const { return base::joinUtf8Path(root_, options_.exe); }
 
   updateLogger& log_;
   const updateOptions options_;
@@ -229,9 +230,9 @@ Step<> IsolatedUpdate::switchOver(releaseState& state, const Candidate& candidat
   }
   const auto self = platform::currentExecutablePath();
   if (!self) return abortWith(self.error(), kExitBackupFailed);
-  const std::string next = (fs::path(root_) / ".updates" / "launcher-next").string();
+  const std::string next = base::pathToUtf8(base::utf8ToPath(root_) / ".updates" / "launcher-next");
   std::error_code ignored;
-  fs::remove(next, ignored);  // a left-over copy would keep its own mode
+  fs::remove(base::utf8ToPath(next), ignored);  // a left-over copy would keep its own mode
   if (auto copied = copyFile(*self, next, 0755, timings_.retry); !copied) {
     return abortWith(copied.error(), kExitBackupFailed);
   }

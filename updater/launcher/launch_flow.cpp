@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/utf8_path.h"
 #include "platform/files.h"
 #include "platform/signals.h"
 #include "updater/launcher/health.h"
@@ -25,7 +26,7 @@ LaunchOutcome supervise(releaseProcess process) {
 
 bool trialStarted(const std::string& root, const releaseRef& release) {
   const auto exists =
-      platform::pathExists((fs::path(releaseDirPath(root, release)) / ".trial-started").string());
+      platform::pathExists(base::joinUtf8Path(releaseDirPath(root, release), ".trial-started"));
   return exists && *exists;
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/utf8_path.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "updater/procs/processes.h"
@@ -46,7 +47,9 @@ std::set<std::string> releaseFolders(const LaunchContext& ctx, const releaseStat
     const std::string dir = releaseDirPath(ctx.root, *ref);
     // A legacy release runs from the root itself, beside launchers and updaters: not ours to
     // judge by folder.
-    if (fs::path(dir).lexically_normal() == fs::path(ctx.root).lexically_normal()) return;
+    if (base::utf8ToPath(dir).lexically_normal() == base::utf8ToPath(ctx.root).lexically_normal()) {
+      return;
+    }
     if (!isPathInsideDir(dir, ctx.root)) return;
     folders.insert(dir);
   };

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/utf8_path.h"
 #include "updater/coordination/single_instance.h"
 #include "updater/coordination/update_result.h"
 #include "updater/launcher/identity.h"
@@ -18,7 +19,7 @@ namespace {
 // directory, link or special file) otherwise.
 std::optional<std::string> unusableExecutable(const std::string& path) {
   std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
+  const fs::file_status status = fs::symlink_status(base::utf8ToPath(path), ec);
   if (ec) return base::pathError("stat", path, ec.value()).text();
   if (!fs::exists(status)) return base::pathError("stat", path, ENOENT).text();
   if (!fs::is_regular_file(status)) return std::string();
@@ -64,7 +65,7 @@ int recoverPreviousRelease(const std::string& root, updateLogger& log) {
     std::swap(state.Current, *state.Previous);
   }
 
-  const std::string exe = (fs::path(releaseDirPath(root, state.Current)) / state.Exe).string();
+  const std::string exe = base::joinUtf8Path(releaseDirPath(root, state.Current), state.Exe);
   if (const auto problem = unusableExecutable(exe)) {
     log.Logf("旧程序文件不可用 / Previous executable unavailable: {}", *problem);
     return 7;

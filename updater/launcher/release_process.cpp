@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/utf8_path.h"
 #include "platform/files.h"
 #include "platform/fs_ops.h"
 #include "platform/process.h"
@@ -111,15 +112,15 @@ base::Result<releaseProcess> launchRelease(const std::string& root, const releas
                                            const std::vector<std::string>& args) {
   const std::string releaseDir = releaseDirPath(root, release);
   platform::SupervisedStart start;
-  start.program = platform::resolveProgramPath((fs::path(releaseDir) / state.Exe).string());
+  start.program = platform::resolveProgramPath(base::joinUtf8Path(releaseDir, state.Exe));
   start.args = args;
   start.workingDir = root;
   start.shareConsole = hasMaintenanceArgument(args);
   start.env = releaseEnvironment(platform::currentEnvironment(), root, releaseDir, release.Legacy);
 
-  const std::string logsDir = (fs::path(root) / "logs").string();
+  const std::string logsDir = base::joinUtf8Path(root, "logs");
   (void)platform::makeDirectories(logsDir, 0755);
-  start.outputPath = (fs::path(logsDir) / "release-start.log").string();
+  start.outputPath = base::joinUtf8Path(logsDir, "release-start.log");
   auto log = platform::openFile(start.outputPath, platform::OpenMode::append, 0644);
   if (!log) return std::unexpected(log.error());
 

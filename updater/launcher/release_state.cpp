@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/json.h"
+#include "base/utf8_path.h"
 #include "platform/files.h"
 #include "platform/fs_ops.h"
 #include "updater/coordination/atomic_file.h"
@@ -97,7 +98,7 @@ bool isSnapshotName(const std::string& name) {
 }
 
 std::string statesDir(const std::string& root) {
-  return (fs::path(root) / ".updates").string();
+  return base::joinUtf8Path(root, ".updates");
 }
 
 // Creates the folder when missing and flushes its parent, so the folder survives a power cut.
@@ -106,7 +107,7 @@ base::Result<void> makeDurableFolder(const std::string& dir) {
   if (!exists) return std::unexpected(exists.error());
   if (auto made = platform::makeDirectories(dir, 0755); !made) return made;
   if (*exists) return {};
-  return platform::syncDirectory(fs::path(dir).parent_path().string());
+  return platform::syncDirectory(base::pathToUtf8(base::utf8ToPath(dir).parent_path()));
 }
 
 }  // namespace
@@ -133,7 +134,7 @@ std::string stateFileName(uint64_t sequence) {
 std::string releaseDirPath(const std::string& root, const releaseRef& release) {
   std::string dir = release.Dir;
   std::replace(dir.begin(), dir.end(), '\\', '/');
-  return (fs::path(root) / dir).lexically_normal().string();
+  return base::pathToUtf8((base::utf8ToPath(root) / base::utf8ToPath(dir)).lexically_normal());
 }
 
 std::string encodeReleaseState(const releaseState& s) {
@@ -179,7 +180,7 @@ base::Result<releaseState> decodeReleaseState(std::string_view json) {
 }
 
 base::Result<void> validateReleaseState(const releaseState& s) {
-  if (s.Exe.empty() || fs::path(s.Exe).filename().string() != s.Exe ||
+  if (s.Exe.empty() || base::pathToUtf8(base::utf8ToPath(s.Exe).filename()) != s.Exe ||
       s.Exe.find('\\') != std::string::npos || !IsIsolatedApplication(s.Exe)) {
     return base::fail("invalid release executable");
   }
@@ -220,7 +221,7 @@ base::Result<void> saveReleaseState(const std::string& root, releaseState& state
   std::string path;
   for (;;) {
     ++state.Sequence;
-    path = (fs::path(dir) / stateFileName(state.Sequence)).string();
+    path = base::joinUtf8Path(dir, stateFileName(state.Sequence));
     auto exists = platform::pathExists(path);
     if (!exists) return std::unexpected(exists.error());
     if (!*exists) break;
@@ -233,7 +234,7 @@ base::Result<void> saveReleaseState(const std::string& root, releaseState& state
 }
 
 base::Result<bool> claimReleaseTrial(const std::string& root, const releaseRef& release) {
-  const std::string marker = (fs::path(releaseDirPath(root, release)) / ".trial-started").string();
+  const std::string marker = base::joinUtf8Path(releaseDirPath(root, release), ".trial-started");
   auto created = platform::createFileExclusive(marker, "trial started\n", 0600);
   // A claim lost to a power cut would give the same release a second trial.
   if (created) {
@@ -247,8 +248,7 @@ base::Result<bool> claimReleaseTrial(const std::string& root, const releaseRef& 
 }
 
 base::Result<void> confirmReleaseTrial(const std::string& root, const releaseRef& release) {
-  const std::string marker =
-      (fs::path(releaseDirPath(root, release)) / ".trial-confirmed").string();
+  const std::string marker = base::joinUtf8Path(releaseDirPath(root, release), ".trial-confirmed");
   return WriteFileAtomic(marker, "confirmed\n", 0600);
 }
 

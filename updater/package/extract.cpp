@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/trim.h"
+#include "base/utf8_path.h"
 #include "platform/disk_flush.h"
 #include "platform/file_io.h"
 #include "updater/package/paths.h"
@@ -25,7 +26,7 @@ std::string_view withoutDotSlash(std::string_view name) {
 base::Result<void> makeFolders(const std::string& path) {
   if (path.empty()) return {};  // a file right in a relative destination "."
   std::error_code ec;
-  fs::create_directories(path, ec);
+  fs::create_directories(base::utf8ToPath(path), ec);
   if (ec) return std::unexpected(base::pathError("mkdir", path, ec.value()));
   return {};
 }
@@ -58,7 +59,7 @@ base::Result<void> copyZipFile(const ZipReader& zip, size_t index, const ZipEntr
         if (!outcome) {
           // The old content is gone already; a half-written or damaged file must not pass for it.
           std::error_code ignored;
-          fs::remove(target, ignored);
+          fs::remove(base::utf8ToPath(target), ignored);
           return outcome;
         }
         return platform::setFileMode(target, mode);
@@ -79,11 +80,15 @@ struct Written {
 
 // Notes the folders from folder up to the destination and the destination's parent.
 void noteFolderChain(Written& written, const std::string& folder, const std::string& destination) {
-  for (fs::path dir(folder); !dir.empty() && dir != destination; dir = dir.parent_path()) {
-    if (!written.folders.insert(dir.string()).second) return;  // its parents are noted already
+  const fs::path top = base::utf8ToPath(destination);
+  for (fs::path dir = base::utf8ToPath(folder); !dir.empty() && dir != top;
+       dir = dir.parent_path()) {
+    // Once a folder is noted, its parents are too.
+    if (!written.folders.insert(base::pathToUtf8(dir)).second) return;
   }
   if (written.folders.insert(destination).second) {
-    written.folders.insert((fs::path(destination) / "..").lexically_normal().string());
+    written.folders.insert(
+        base::pathToUtf8((base::utf8ToPath(destination) / "..").lexically_normal()));
   }
 }
 
@@ -93,7 +98,7 @@ int flushWritten(const Written& written, base::Result<void>& status) {
   const platform::FlushOutcome files = platform::flushPaths(written.files);
   if (!files.status) {
     std::error_code ignored;
-    fs::remove(written.files[files.flushedPrefix], ignored);
+    fs::remove(base::utf8ToPath(written.files[files.flushedPrefix]), ignored);
     if (status) status = files.status;
     return int(files.flushedPrefix);
   }
@@ -142,10 +147,10 @@ base::Result<void> writeEntries(const ZipReader& zip, const std::string& destina
     if (name.empty() || isPreserved(name, preserveSet)) continue;
 
     // An absolute name would replace the destination in the join; it is outside by definition.
-    const std::string target = cleanPath((fs::path(destination) / name).string());
+    const std::string target = cleanPath(base::joinUtf8Path(destination, name));
     // A file entry naming the destination itself ("a/..") would replace the whole folder.
     const bool isDestination = !info->isDirectory && target == destination;
-    if (fs::path(name).is_absolute() || !isSubPath(destination, target) || isDestination) {
+    if (base::utf8ToPath(name).is_absolute() || !isSubPath(destination, target) || isDestination) {
       return illegalPath(info->name);
     }
     if (info->isDirectory) {
@@ -155,7 +160,7 @@ base::Result<void> writeEntries(const ZipReader& zip, const std::string& destina
     }
     // Two entries for one file would make the result depend on which one a reader picks.
     if (!targets.insert(target).second) return base::fail("zip 内存在重复文件: " + info->name);
-    const std::string folder = fs::path(target).parent_path().string();
+    const std::string folder = base::pathToUtf8(base::utf8ToPath(target).parent_path());
     if (auto made = makeFolders(folder); !made) return made;
     noteFolderChain(written, folder, destination);
     if (auto copied = copyZipFile(zip, index, *info, target, buffer, options.retry); !copied) {

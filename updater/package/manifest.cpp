@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/json.h"
+#include "base/utf8_path.h"
 #include "updater/package/version.h"
 #include "updater/package/zip_reader.h"
 
@@ -92,7 +93,7 @@ base::Result<void> ValidateIsolatedManifest(std::string_view exeName,
         "更新包不支持安全更新或数据库向后兼容 / Package lacks safe-update or backward-compatible "
         "data contract");
   }
-  const bool bareName = std::filesystem::path(manifest.Exe).filename().string() == manifest.Exe;
+  const bool bareName = base::pathToUtf8(base::utf8ToPath(manifest.Exe).filename()) == manifest.Exe;
   if (manifest.Exe != exeName || !bareName || manifest.Version.empty()) {
     return base::fail("更新包程序或版本不匹配 / Package executable or version mismatch");
   }

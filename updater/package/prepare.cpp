@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/json.h"
+#include "base/utf8_path.h"
 #include "platform/file_io.h"
 #include "updater/package/durable_tree.h"
 #include "updater/package/paths.h"
@@ -35,9 +36,9 @@ std::vector<std::string> preserveFor(const UpdateManifest& manifest) {
 
 base::Result<std::string> makeReleasesFolder(const std::string& installRoot) {
   const std::string releases =
-      cleanPath((fs::path(installRoot) / ".updates" / "releases").string());
+      cleanPath(base::pathToUtf8(base::utf8ToPath(installRoot) / ".updates" / "releases"));
   std::error_code ec;
-  fs::create_directories(releases, ec);
+  fs::create_directories(base::utf8ToPath(releases), ec);
   if (ec) return std::unexpected(base::pathError("mkdir", releases, ec.value()));
   return releases;
 }
@@ -69,7 +70,7 @@ base::Result<std::string> PrepareIsolatedPackage(const std::string& zipPath,
 
   if (auto prepared = extractAndCheck(zipPath, candidate, options); !prepared) {
     std::error_code ignored;
-    fs::remove_all(candidate, ignored);
+    fs::remove_all(base::utf8ToPath(candidate), ignored);
     return std::unexpected(prepared.error());
   }
   return candidate;

@@ -5,6 +5,7 @@
 
 #include "base/base64.h"
 #include "base/trim.h"
+#include "base/utf8_path.h"
 #include "platform/files.h"
 
 namespace updater {
@@ -61,12 +62,12 @@ std::expected<std::string, SignatureFileError> readPackageSignature(
     const std::string& packagePath) {
   const std::string path = signaturePathFor(packagePath);
   std::error_code ec;
-  const auto status = fs::status(path, ec);
+  const auto status = fs::status(base::utf8ToPath(path), ec);
   if (!fs::exists(status)) {
     return std::unexpected(SignatureFileError{SignatureFileFault::missing, path});
   }
   if (!fs::is_regular_file(status)) return unreadable(path + ": not a file");
-  const auto size = fs::file_size(path, ec);
+  const auto size = fs::file_size(base::utf8ToPath(path), ec);
   if (ec || size > kMaxSignatureFileSize) return unreadable(path + ": too large");
   const auto text = platform::readFile(path);
   if (!text) return unreadable(text.error().text());

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/trim.h"
+#include "base/utf8_path.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/fs_ops.h"
@@ -58,7 +59,7 @@ bool markerActive(const std::string& markerPath) {
 }
 
 base::Result<maintenanceRelease> beginInstallMaintenance(const std::string& dir) {
-  const std::string marker = (std::filesystem::path(dir) / kMaintenanceMarkerName).string();
+  const std::string marker = base::joinUtf8Path(dir, kMaintenanceMarkerName);
   if (markerActive(marker)) return base::fail("已有安装或更新任务正在维护安装目录");
   if (auto removed = platform::removePath(marker);
       !removed && !platform::isNotFound(removed.error())) {

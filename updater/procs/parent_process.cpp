@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <limits>
 
+#include "base/utf8_path.h"
+
 namespace updater {
 namespace {
 
@@ -13,8 +15,8 @@ namespace fs = std::filesystem;
 // The folder as the system reports program paths: links resolved where it exists.
 std::string resolvedDir(const std::string& dir) {
   std::error_code ec;
-  const fs::path resolved = fs::weakly_canonical(dir, ec);
-  return ec ? dir : resolved.string();
+  const fs::path resolved = fs::weakly_canonical(base::utf8ToPath(dir), ec);
+  return ec ? dir : base::pathToUtf8(resolved);
 }
 
 // True when the process runs a program inside dir, or has already gone.

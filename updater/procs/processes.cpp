@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/text_case.h"
+#include "base/utf8_path.h"
 #include "platform/env.h"
 #include "platform/executable_format.h"
 #include "platform/process.h"
@@ -15,17 +16,15 @@ namespace fs = std::filesystem;
 // Absolute, cleaned and lower-cased, the form in which paths are compared.
 std::optional<std::string> comparablePath(const std::string& path) {
   std::error_code ec;
-  // Paths are UTF-8 text: said so to the library, which elsewhere reads the local code page.
-  const fs::path absolute = fs::absolute(fs::path(std::u8string(path.begin(), path.end())), ec);
+  const fs::path absolute = fs::absolute(base::utf8ToPath(path), ec);
   if (ec) return std::nullopt;
   fs::path clean = absolute.lexically_normal();
   if (!clean.has_filename()) clean = clean.parent_path();  // "/opt/app/" is "/opt/app"
-  const std::u8string text = clean.u8string();
-  return base::lowerUnicode(std::string(text.begin(), text.end()));
+  return base::lowerUnicode(base::pathToUtf8(clean));
 }
 
 std::string lastElement(const std::string& path) {
-  return fs::path(path).filename().string();
+  return base::pathToUtf8(base::utf8ToPath(path).filename());
 }
 
 }  // namespace

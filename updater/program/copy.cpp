@@ -3,6 +3,7 @@
 #include <array>
 #include <filesystem>
 
+#include "base/utf8_path.h"
 #include "platform/files.h"
 #include "platform/fs_ops.h"
 #include "updater/package/durable_tree.h"
@@ -13,12 +14,12 @@ namespace {
 namespace fs = std::filesystem;
 
 base::Error fsError(const std::string& op, const fs::path& path, const std::error_code& ec) {
-  return base::pathError(op, path.string(), ec.value());
+  return base::pathError(op, base::pathToUtf8(path), ec.value());
 }
 
 std::string parentOf(const std::string& path) {
-  const auto parent = fs::path(path).parent_path();
-  return parent.empty() ? "." : parent.string();
+  const auto parent = base::utf8ToPath(path).parent_path();
+  return parent.empty() ? "." : base::pathToUtf8(parent);
 }
 
 base::Result<void> copyFileOnce(const std::string& source, const std::string& target, unsigned mode,
@@ -52,12 +53,12 @@ base::Result<void> copyItem(const fs::path& item, const fs::path& target) {
   const auto status = fs::symlink_status(item, ec);
   if (ec) return std::unexpected(fsError("lstat", item, ec));
   const unsigned mode = unsigned(status.permissions()) & 07777;
-  if (fs::is_symlink(status)) return copySymlink(item.string(), target.string());
+  if (fs::is_symlink(status)) return copySymlink(base::pathToUtf8(item), base::pathToUtf8(target));
   if (fs::is_directory(status)) {
-    if (auto made = platform::makeDirectories(target.string(), mode); !made) return made;
+    if (auto made = platform::makeDirectories(base::pathToUtf8(target), mode); !made) return made;
     return {};
   }
-  return copyFileUnflushed(item.string(), target.string(), mode);
+  return copyFileUnflushed(base::pathToUtf8(item), base::pathToUtf8(target), mode);
 }
 
 // Copies one top-level entry with its whole tree, links copied as links, never followed; the
@@ -90,46 +91,53 @@ base::Result<void> copyFileUnflushed(const std::string& source, const std::strin
   return retryFileOperation([&] { return copyFileOnce(source, target, mode, false); }, retry);
 }
 
+// Where the standard library sees no links (MinGW's reports every link as what it points to, so
+// trees there are copied with links followed), this is never reached; called anyway, it fails
+// with "not supported" rather than copy something else.
 base::Result<void> copySymlink(const std::string& source, const std::string& target) {
   std::error_code ec;
-  const fs::path linkText = fs::read_symlink(source, ec);
-  if (ec) return std::unexpected(fsError("readlink", source, ec));
+  const fs::path sourcePath = base::utf8ToPath(source);
+  const fs::path targetPath = base::utf8ToPath(target);
+  const fs::path linkText = fs::read_symlink(sourcePath, ec);
+  if (ec) return std::unexpected(fsError("readlink", sourcePath, ec));
   if (auto made = platform::makeDirectories(parentOf(target), 0755); !made) return made;
-  fs::remove_all(target, ec);
-  if (ec) return std::unexpected(fsError("remove", target, ec));
-  fs::create_symlink(linkText, target, ec);
-  if (ec) return std::unexpected(fsError("symlink", target, ec));
+  fs::remove_all(targetPath, ec);
+  if (ec) return std::unexpected(fsError("remove", targetPath, ec));
+  fs::create_symlink(linkText, targetPath, ec);
+  if (ec) return std::unexpected(fsError("symlink", targetPath, ec));
   return {};
 }
 
 base::Result<std::string> snapshotLegacyProgram(const std::string& root,
                                                 const std::string& exeName) {
-  const fs::path releases = fs::path(root) / ".updates" / "releases";
-  if (auto made = platform::makeDirectories(releases.string(), 0755); !made) {
+  const fs::path rootPath = base::utf8ToPath(root);
+  const std::string releases = base::pathToUtf8(rootPath / ".updates" / "releases");
+  if (auto made = platform::makeDirectories(releases, 0755); !made) {
     return std::unexpected(made.error());
   }
-  const auto snapshot = platform::makeUniqueDirectory(releases.string(), "baseline-");
+  const auto snapshot = platform::makeUniqueDirectory(releases, "baseline-");
   if (!snapshot) return std::unexpected(snapshot.error());
 
   std::error_code ec;
-  fs::directory_iterator entries(root, ec);
-  if (ec) return std::unexpected(fsError("open", root, ec));
+  fs::directory_iterator entries(rootPath, ec);
+  if (ec) return std::unexpected(fsError("open", rootPath, ec));
   for (; entries != fs::directory_iterator(); entries.increment(ec)) {
     const fs::path entry = entries->path();
-    const std::string name = entry.filename().string();
+    const std::string name = base::pathToUtf8(entry.filename());
     if (!belongsToSnapshot(name, exeName)) continue;
-    if (auto copied = copyTree(entry, fs::path(*snapshot) / name); !copied) {
+    if (auto copied = copyTree(entry, base::utf8ToPath(*snapshot) / entry.filename()); !copied) {
       return std::unexpected(copied.error());
     }
   }
-  if (ec) return std::unexpected(fsError("read", root, ec));
-  const fs::path exe = fs::path(*snapshot) / exeName;
+  if (ec) return std::unexpected(fsError("read", rootPath, ec));
+  const fs::path exe = base::utf8ToPath(*snapshot) / base::utf8ToPath(exeName);
   if (!fs::exists(fs::status(exe, ec))) {
     return std::unexpected(
         fsError("stat", exe, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
   }
   if (auto flushed = flushTree(*snapshot, root); !flushed) return std::unexpected(flushed.error());
-  return (fs::path(".updates") / "releases" / fs::path(*snapshot).filename()).string();
+  return base::pathToUtf8(fs::path(".updates") / "releases" /
+                          base::utf8ToPath(*snapshot).filename());
 }
 
 }  // namespace updater

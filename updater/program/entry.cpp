@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/text_case.h"
+#include "base/utf8_path.h"
 #include "platform/process.h"
 #include "platform/program_args.h"
 #include "updater/coordination/install_dir.h"
@@ -31,8 +32,8 @@ class PackageCleanup {
   explicit PackageCleanup(std::string path) : path_(std::move(path)) {}
   ~PackageCleanup() {
     std::error_code ignored;
-    fs::remove(path_, ignored);
-    fs::remove(signaturePathFor(path_), ignored);
+    fs::remove(base::utf8ToPath(path_), ignored);
+    fs::remove(base::utf8ToPath(signaturePathFor(path_)), ignored);
   }
   PackageCleanup(const PackageCleanup&) = delete;
   PackageCleanup& operator=(const PackageCleanup&) = delete;
@@ -52,10 +53,10 @@ int runRecovery(UpdaterCommandLine& line) {
     return kExitMissingFlag;
   }
   std::error_code ec;
-  fs::path dir = fs::absolute(line.options.installDir, ec).lexically_normal();
+  fs::path dir = fs::absolute(base::utf8ToPath(line.options.installDir), ec).lexically_normal();
   if (ec) return kExitMissingFlag;
   if (!dir.has_filename()) dir = dir.parent_path();  // "/opt/app/" is "/opt/app"
-  line.options.installDir = dir.string();
+  line.options.installDir = base::pathToUtf8(dir);
   auto log = flowLogger(line);
   const int code = runInterruptedRecovery(*log, line.options.installDir);
   log->Close();
@@ -76,9 +77,9 @@ int runFlow(const UpdaterCommandLine& line) {
 LauncherInvocation isLauncherInvocation() {
   const auto self = platform::currentExecutablePath();
   if (!self) return {};
-  const fs::path path(*self);
-  if (!isManagedExecutableName(base::lowerUnicode(path.filename().string()))) return {};
-  return {path.parent_path().string(), true};
+  const fs::path path = base::utf8ToPath(*self);
+  if (!isManagedExecutableName(base::lowerUnicode(base::pathToUtf8(path.filename())))) return {};
+  return {base::pathToUtf8(path.parent_path()), true};
 }
 
 int run(const std::string& program, const std::vector<std::string>& args) {

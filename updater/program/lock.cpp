@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/trim.h"
+#include "base/utf8_path.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/fs_ops.h"
@@ -47,7 +48,7 @@ bool staleUpdaterLock(const std::string& lockPath) {
 }
 
 base::Result<fileLock> acquireLock(const std::string& installDir) {
-  const std::string path = (std::filesystem::path(installDir) / ".updater.lock").string();
+  const std::string path = base::joinUtf8Path(installDir, ".updater.lock");
   auto file = platform::openFile(path, platform::OpenMode::createExclusive, 0644);
   if (!file && platform::isAlreadyExists(file.error()) && staleUpdaterLock(path)) {
     if (platform::removePath(path)) {

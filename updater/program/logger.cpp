@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/time.h"
+#include "base/utf8_path.h"
 #include "platform/files.h"
 
 namespace updater {
@@ -28,13 +29,13 @@ void updateLogger::Close() {
 }
 
 std::unique_ptr<updateLogger> newLogger(const std::string& installDir, bool verbose) {
-  return newLoggerAt((std::filesystem::path(installDir) / "logs").string(), verbose);
+  return newLoggerAt(base::joinUtf8Path(installDir, "logs"), verbose);
 }
 
 std::unique_ptr<updateLogger> newLoggerAt(const std::string& dir, bool verbose) {
   (void)platform::makeDirectories(dir, 0755);
-  auto file = platform::openFile((std::filesystem::path(dir) / "updater.log").string(),
-                                 platform::OpenMode::append, 0644);
+  auto file =
+      platform::openFile(base::joinUtf8Path(dir, "updater.log"), platform::OpenMode::append, 0644);
   return std::make_unique<updateLogger>(file ? std::move(*file) : platform::File(), verbose);
 }
 

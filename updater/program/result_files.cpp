@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/json.h"
+#include "base/utf8_path.h"
 #include "updater/coordination/atomic_file.h"
 #include "updater/program/logger.h"
 
@@ -10,7 +11,7 @@ namespace updater {
 namespace {
 
 void writeReport(const std::string& installDir, const char* name, const std::string& json) {
-  const std::string path = (std::filesystem::path(installDir) / name).string();
+  const std::string path = base::joinUtf8Path(installDir, name);
   (void)WriteFileAtomic(path, json, 0644);
 }
 

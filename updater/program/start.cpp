@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/quote.h"
+#include "base/utf8_path.h"
 #include "platform/process.h"
 #include "updater/package/paths.h"
 
@@ -23,7 +24,7 @@ base::Result<int> startNewVersion(const std::string& programPath, const std::str
                                   updateLogger& log, std::chrono::milliseconds startCheck) {
   (void)log;
   std::error_code ec;
-  if (!fs::exists(fs::status(programPath, ec))) {
+  if (!fs::exists(fs::status(base::utf8ToPath(programPath), ec))) {
     const int code = ec ? ec.value() : ENOENT;
     return base::failWrap("主程序不存在: ", base::pathError("stat", programPath, code));
   }
@@ -33,7 +34,7 @@ base::Result<int> startNewVersion(const std::string& programPath, const std::str
   platform::StartOptions options;
   options.program = *program;
   if (!oldVersion.empty()) options.args = {"--updated-from=" + oldVersion, "--skip-update-check"};
-  options.workingDir = fs::path(*program).parent_path().string();
+  options.workingDir = base::pathToUtf8(base::utf8ToPath(*program).parent_path());
   const auto pid = platform::startDetached(options);
   if (!pid) return base::failWrap("启动失败: ", pid.error());
 

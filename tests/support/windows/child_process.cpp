@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/utf8_path.h"
 #include "platform/supervised_process.h"
 #include "platform/windows/win_process.h"
 #include "platform/windows/win_text.h"
@@ -299,6 +300,15 @@ bool requestStop(int pid) {
   return sent;
 }
 
+// Ctrl+C is the console's interrupt and its stop request alike.
+bool requestInterrupt(int pid) {
+  return requestStop(pid);
+}
+
+bool requestHangUp(int) {
+  return false;
+}
+
 // Wine says so through an export of its own that Windows lacks.
 bool stopRequestsReachOtherProcesses() {
   const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
@@ -313,7 +323,7 @@ TempDir::TempDir() {
     name << "vt-" << ::GetCurrentProcessId() << "-" << std::hex << rd();
     const auto candidate = base / name.str();
     if (std::filesystem::create_directory(candidate)) {
-      path_ = candidate.string();
+      path_ = base::pathToUtf8(candidate);
       return;
     }
   }
@@ -321,14 +331,14 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  std::filesystem::remove_all(base::utf8ToPath(path_), ec);
 }
 
 std::optional<std::string> waitForFileContaining(const std::string& path, const std::string& needle,
                                                  std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(base::utf8ToPath(path), std::ios::binary);
     if (in) {
       std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       if (content.find(needle) != std::string::npos) return content;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/utf8_path.h"
 #include "platform/process.h"
 #include "platform/windows/win_process.h"
 #include "platform/windows/win_text.h"
@@ -81,6 +83,24 @@ bool overlongObjectNamesRefused() {
 
 bool makeSymlink(const std::string&, const std::string&, bool) {
   return false;
+}
+
+// Named pipes live apart from the file system here (\\.\pipe\): nothing is made.
+bool PipeAndSocket::supported() {
+  return false;
+}
+
+PipeAndSocket::PipeAndSocket(const std::string&, const std::string&) {}
+
+PipeAndSocket::~PipeAndSocket() = default;
+
+// The system's block, which children inherit, and the C runtime's copy, which getenv reads.
+void setEnvironment(const std::string& name, const std::string& value) {
+  const auto wideName = platform::win::wide(name);
+  const auto wideValue = platform::win::wide(value);
+  if (!wideName || !wideValue) return;
+  ::SetEnvironmentVariableW(wideName->c_str(), wideValue->c_str());
+  ::_wputenv_s(wideName->c_str(), wideValue->c_str());
 }
 
 UpdaterChild forkUpdaterChild(const std::function<int(int, int)>&) {
@@ -201,7 +221,7 @@ UpdaterChild startInheritingProgram() {
 }
 
 UpdaterChild holdFileBusy(const std::string& path) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::filesystem::create_directories(base::utf8ToPath(path).parent_path());
   UpdaterChild child = startUpdaterChild("hold-file", {path});
   readByte(child.fromChild);  // 'h' once the file is held
   return child;

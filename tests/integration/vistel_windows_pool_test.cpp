@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "tests/integration/vistel_windows_x11.h"
+#include "tests/support/polling.h"
 #include "tests/support/vistel_host.h"
 
 namespace {
@@ -92,6 +93,17 @@ class VistelPool : public ::testing::Test {
     return found;
   }
 
+  // The pooled windows once there are count of them: a window's title reaches the X server a
+  // moment after the host reports the window ready.
+  std::vector<std::pair<std::string, std::string>> pooledWindows(size_t count) const {
+    std::vector<std::pair<std::string, std::string>> pooled;
+    testsupport::eventually([&] {
+      pooled = windowsTitled("Vistel - __idle_");
+      return pooled.size() == count;
+    });
+    return pooled;
+  }
+
   HostFixture host;
 };
 
@@ -100,7 +112,7 @@ TEST_F(VistelPool, PreloadShowHideAndStaleLeases) {
   preload(3);
   EXPECT_TRUE(waitLog("[Window] Preload 就绪 placeholder=3/3")) << log();
   EXPECT_NE(log().find("[Window] Preload target=3 当前池=0 新增=3 缩减=0"), std::string::npos);
-  auto pooled = windowsTitled("Vistel - __idle_");
+  auto pooled = pooledWindows(3);
   ASSERT_EQ(pooled.size(), 3u) << runTool("xwininfo -root -tree");
   for (const auto& [hwnd, title] : pooled) EXPECT_EQ(geometry(hwnd).state, "unmapped") << title;
   // Every placeholder page has loaded before the show (the machine may be slow to start them).
@@ -222,7 +234,7 @@ TEST_F(VistelPool, ShowWithoutAPooledPlaceholderCreatesTheWindow) {
 TEST_F(VistelPool, PreloadShrinksThePoolAndTheWatcherRefillsIt) {
   ASSERT_TRUE(host.startReady());
   preload(3);
-  ASSERT_EQ(windowsTitled("Vistel - __idle_").size(), 3u);
+  ASSERT_EQ(pooledWindows(3).size(), 3u);
   ASSERT_EQ(host.request(R"({"cmd":"preload","id":"p1","placeholders":["__idle_1__"]})", "p1"),
             ok("p1"));
   EXPECT_TRUE(waitLog("[Window] Preload target=1 当前池=1 新增=0 缩减=2")) << log();

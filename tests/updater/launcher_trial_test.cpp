@@ -71,54 +71,57 @@ struct FailingTrial {
   const char* reasonPart;  // in the failed result's reason
 };
 
-TEST(LauncherTrial, FailedTrialRollsBackToTheCurrentRelease) {
-  const std::vector<FailingTrial> cases = {
-      {"exits at once", {{"exit_at_start", 5}}, "程序退出 / Process exited: exit status 5"},
-      {"reports the old version",
-       {{"report_version", "1.0.0"}},
-       "HTTP=200 status=\"ok\" version=\"1.0.0\""},
-      {"redirects", {{"redirect", true}}, "last=HTTP=302"},
-      {"answers 500", {{"status_code", 500}}, "last=HTTP=500"},
-      {"flaps", {{"flap_ms", 400}}, "required_stable=1s"},
-      {"exits during the trial",
-       {{"exit_after_ms", 300}},
-       "程序退出 / Process exited: exit status 3"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Installation install;
-    const auto previous = install.addRelease("candidate-0", "0.9.0");
-    const auto current = install.addRelease("candidate-1", "1.0.0");
-    const auto pending = install.addRelease("candidate-2", "1.1.0", c.config);
-    install.saveState(current, previous, pending);
+const FailingTrial kFailingTrials[] = {
+    {"ExitsAtOnce", {{"exit_at_start", 5}}, "程序退出 / Process exited: exit status 5"},
+    {"ReportsTheOldVersion",
+     {{"report_version", "1.0.0"}},
+     "HTTP=200 status=\"ok\" version=\"1.0.0\""},
+    {"Redirects", {{"redirect", true}}, "last=HTTP=302"},
+    {"Answers500", {{"status_code", 500}}, "last=HTTP=500"},
+    {"Flaps", {{"flap_ms", 400}}, "required_stable=1s"},
+    {"ExitsDuringTheTrial", {{"exit_after_ms", 300}}, "程序退出 / Process exited: exit status 3"},
+};
 
-    auto launcher = install.startLauncher();
-    ASSERT_TRUE(launcher);
-    ASSERT_TRUE(eventually([&] { return install.result().has_value(); }))
-        << readAll(install.stderrPath());
-    const auto result = *install.result();
-    EXPECT_EQ(result.Status, "failed");
-    EXPECT_TRUE(result.Reason.starts_with(
-        "更新失败，旧版已恢复并通过健康检查 / Update failed; previous release restored: "))
-        << result.Reason;
-    EXPECT_NE(result.Reason.find(c.reasonPart), std::string::npos) << result.Reason;
-    EXPECT_EQ(result.OldVer, "1.0.0");
-    EXPECT_EQ(result.NewVer, "1.1.0");
+// One case per test: a trial plus a rollback takes seconds, many more under Wine on a busy machine.
+class FailedTrial : public ::testing::TestWithParam<FailingTrial> {};
 
-    const auto state = install.state();
-    EXPECT_EQ(state.Current.Dir, current.Dir);
-    ASSERT_TRUE(state.Previous);
-    EXPECT_EQ(state.Previous->Dir, previous.Dir);
-    EXPECT_FALSE(state.Pending);
-    EXPECT_TRUE(fs::exists(install.releaseDir(pending) + "/.trial-started"));
-    EXPECT_FALSE(fs::exists(install.releaseDir(pending) + "/.trial-confirmed"));
-    EXPECT_TRUE(install.runningFrom(pending).empty());
-    EXPECT_EQ(install.healthyVersion(), "1.0.0");
-    EXPECT_FALSE(launcher->waitExit(0ms)) << "the launcher supervises the restored release";
-    const std::string log = readAll(install.logPath());
-    EXPECT_NE(log.find("试启动失败，准备恢复旧版 / Trial failed: "), std::string::npos) << log;
-  }
+TEST_P(FailedTrial, RollsBackToTheCurrentRelease) {
+  const FailingTrial& c = GetParam();
+  Installation install;
+  const auto previous = install.addRelease("candidate-0", "0.9.0");
+  const auto current = install.addRelease("candidate-1", "1.0.0");
+  const auto pending = install.addRelease("candidate-2", "1.1.0", c.config);
+  install.saveState(current, previous, pending);
+
+  auto launcher = install.startLauncher();
+  ASSERT_TRUE(launcher);
+  ASSERT_TRUE(eventually([&] { return install.result().has_value(); }, 60s))
+      << readAll(install.stderrPath());
+  const auto result = *install.result();
+  EXPECT_EQ(result.Status, "failed");
+  EXPECT_TRUE(result.Reason.starts_with(
+      "更新失败，旧版已恢复并通过健康检查 / Update failed; previous release restored: "))
+      << result.Reason;
+  EXPECT_NE(result.Reason.find(c.reasonPart), std::string::npos) << result.Reason;
+  EXPECT_EQ(result.OldVer, "1.0.0");
+  EXPECT_EQ(result.NewVer, "1.1.0");
+
+  const auto state = install.state();
+  EXPECT_EQ(state.Current.Dir, current.Dir);
+  ASSERT_TRUE(state.Previous);
+  EXPECT_EQ(state.Previous->Dir, previous.Dir);
+  EXPECT_FALSE(state.Pending);
+  EXPECT_TRUE(fs::exists(install.releaseDir(pending) + "/.trial-started"));
+  EXPECT_FALSE(fs::exists(install.releaseDir(pending) + "/.trial-confirmed"));
+  EXPECT_TRUE(install.runningFrom(pending).empty());
+  EXPECT_EQ(install.healthyVersion(), "1.0.0");
+  EXPECT_FALSE(launcher->waitExit(0ms)) << "the launcher supervises the restored release";
+  const std::string log = readAll(install.logPath());
+  EXPECT_NE(log.find("试启动失败，准备恢复旧版 / Trial failed: "), std::string::npos) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(LauncherTrial, FailedTrial, ::testing::ValuesIn(kFailingTrials),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LauncherTrial, UnhealthyRollbackIsReportedAndStillSupervised) {
   Installation install;

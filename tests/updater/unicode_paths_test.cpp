@@ -9,6 +9,7 @@
 #include "base/utf8_path.h"
 #include "tests/updater/inplace_install.h"
 #include "tests/updater/isolated_install.h"
+#include "tests/updater/signing_keys.h"
 
 namespace {
 
@@ -41,6 +42,37 @@ struct ChineseInPlace {
 
   inplace_test::Installation install{kFolder, kInPlacePackage};
 };
+
+// The trusted keys of a Chinese-named installation are found: a folder misnamed on its way to
+// the system would look absent, and an installation without keys installs anything.
+TEST(UnicodePaths, APackageForAChineseFolderIsCheckedAgainstItsKeys) {
+  ChineseInPlace chinese;
+  const auto& install = chinese.install;
+  const auto publisher = signing_test::makePublisher(install.root() / "keys", "publisher");
+  const auto stranger = signing_test::makePublisher(install.root() / "keys", "stranger");
+  signing_test::trust(install.app(), publisher.publicPem());
+  // Signed under a plain name, so the signing tool never sees the Chinese one.
+  const auto signBy = [&](const signing_test::Publisher& signer) {
+    const fs::path plain = install.root() / "plain.zip";
+    fs::copy_file(base::utf8ToPath(install.zipPath()), plain, fs::copy_options::overwrite_existing);
+    signer.sign(plain.string());
+    fs::copy_file(plain.string() + ".sig", base::utf8ToPath(install.zipPath() + ".sig"),
+                  fs::copy_options::overwrite_existing);
+  };
+
+  chinese.writePackage(nlohmann::json::object());
+  signBy(stranger);
+  ASSERT_EQ(install.runUpdater(), 2) << install.log();
+  EXPECT_TRUE(contains(install.log(), "no trusted key matches")) << install.log();
+
+  install.killEverything();
+  chinese.writePackage(nlohmann::json::object());
+  signBy(publisher);
+  ASSERT_EQ(install.runUpdater(), 0) << install.log() << install.stderrText();
+  EXPECT_TRUE(contains(install.log(), "Package signature verified: .update-keys/publisher.pem"))
+      << install.log();
+  EXPECT_EQ(inplace_test::readFile(below(install.app(), "web/说明.html")), "新说明");
+}
 
 TEST(UnicodePaths, InPlaceUpdateOfAChineseFolderFromAChinesePackage) {
   ChineseInPlace chinese;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/utf8_path.h"
 #include "platform/files.h"
 #include "platform/package_signature.h"
 #include "updater/coordination/atomic_file.h"
@@ -23,9 +24,10 @@ constexpr size_t kMaxKeyFileSize = 64 * 1024;
 base::Result<std::string> readKeyFile(const fs::path& path) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
-  if (ec) return std::unexpected(base::pathError("stat", path.string(), ec.value()));
-  if (size > kMaxKeyFileSize) return base::fail(path.string() + ": too large for a key file");
-  return platform::readFile(path.string());
+  const std::string text = base::pathToUtf8(path);
+  if (ec) return std::unexpected(base::pathError("stat", text, ec.value()));
+  if (size > kMaxKeyFileSize) return base::fail(text + ": too large for a key file");
+  return platform::readFile(text);
 }
 
 std::optional<size_t> findNextKeysEntry(const ZipReader& zip) {
@@ -62,7 +64,9 @@ bool sameKey(std::string_view a, std::string_view b) {
 }  // namespace
 
 base::Result<TrustedKeys> loadTrustedKeys(const std::string& installDir) {
-  const fs::path folder = fs::path(installDir) / kTrustedKeysFolder;
+  // Read in the system's own form: a folder that is misnamed here would look absent, and an
+  // installation without keys installs anything.
+  const fs::path folder = base::utf8ToPath(installDir) / kTrustedKeysFolder;
   TrustedKeys keys;
   std::error_code ec;
   // A missing folder reports not_found (with an error code set here): no keys, not a failure.
@@ -70,16 +74,16 @@ base::Result<TrustedKeys> loadTrustedKeys(const std::string& installDir) {
   ec.clear();
   std::vector<fs::path> files;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = base::pathToUtf8(it->path().filename());
     if (name.starts_with(".")) continue;
     std::error_code typeError;
     // Anything but a folder counts, so a broken link is reported rather than passed over.
     if (!it->is_directory(typeError)) files.push_back(it->path());
   }
-  if (ec) return std::unexpected(base::pathError("read", folder.string(), ec.value()));
+  if (ec) return std::unexpected(base::pathError("read", base::pathToUtf8(folder), ec.value()));
   std::sort(files.begin(), files.end());
   for (const fs::path& file : files) {
-    const std::string name = file.filename().string();
+    const std::string name = base::pathToUtf8(file.filename());
     auto pem = readKeyFile(file);
     if (pem && platform::checkP256PublicKey(*pem)) {
       keys.usable.push_back({name, std::move(*pem)});
@@ -120,13 +124,13 @@ base::Result<std::string> addTrustedKey(const std::string& installDir, const std
   const bool known = std::any_of(current.usable.begin(), current.usable.end(),
                                  [&](const TrustedKey& key) { return sameKey(key.pem, pem); });
   if (known) return std::string();
-  const fs::path folder = fs::path(installDir) / kTrustedKeysFolder;
-  if (auto made = platform::makeDirectories(folder.string(), 0755); !made) {
+  const std::string folder = base::joinUtf8Path(installDir, kTrustedKeysFolder);
+  if (auto made = platform::makeDirectories(folder, 0755); !made) {
     return std::unexpected(made.error());
   }
   // Named after the key itself, so a key listed by several packages lands once.
   const std::string name = "key-" + sha256Hex(pem).substr(0, 16) + ".pem";
-  if (auto written = WriteFileAtomic((folder / name).string(), pem, 0644); !written) {
+  if (auto written = WriteFileAtomic(base::joinUtf8Path(folder, name), pem, 0644); !written) {
     return std::unexpected(written.error());
   }
   return name;

@@ -54,10 +54,13 @@ TEST(UnicodePaths, APackageForAChineseFolderIsCheckedAgainstItsKeys) {
   // Signed under a plain name, so the signing tool never sees the Chinese one.
   const auto signBy = [&](const signing_test::Publisher& signer) {
     const fs::path plain = install.root() / "plain.zip";
-    fs::copy_file(base::utf8ToPath(install.zipPath()), plain, fs::copy_options::overwrite_existing);
+    const fs::path signature = base::utf8ToPath(install.zipPath() + ".sig");
+    // Removed first: MinGW's copy_file does not overwrite.
+    fs::remove(plain);
+    fs::copy_file(base::utf8ToPath(install.zipPath()), plain);
     signer.sign(plain.string());
-    fs::copy_file(plain.string() + ".sig", base::utf8ToPath(install.zipPath() + ".sig"),
-                  fs::copy_options::overwrite_existing);
+    fs::remove(signature);
+    fs::copy_file(plain.string() + ".sig", signature);
   };
 
   chinese.writePackage(nlohmann::json::object());

@@ -58,7 +58,12 @@ describe('key frames', () => {
       v.relay.sendBinary(corruptSlices(units[0]).data);
       for (const u of units.slice(1, 6)) v.relay.sendBinary(u.data);
       await v.waitForLog('[解码器] 错误:');
-      expect(v.logs.some((l) => l.startsWith('[Vistel] 解码错误：'))).toBe(true);
+      // Reported by the page once the worker's error message reaches it.
+      await waitUntil(
+        () => v.logs.some((l) => l.startsWith('[Vistel] 解码错误：')),
+        5000,
+        'the page reports it',
+      );
       const created = countLogs(v, '[解码器] VideoDecoder 已创建');
       await v.runFor(199);
       await settle();
@@ -87,7 +92,8 @@ describe('previews', () => {
       expect(await v.count('.vt-loading')).toBe(1);
       v.relay.sendBinary(preview('preview_1280x720.jpg'));
       await waitUntil(async () => (await canvasSize(v))[0] === 1280, 10000, 'preview drawn');
-      expect(await v.count('.vt-loading')).toBe(0);
+      // The page hears of the first picture a moment after the worker drew it.
+      await waitUntil(async () => (await v.count('.vt-loading')) === 0, 5000, 'loading overlay gone');
 
       v.relay.send({ type: 'transition_complete' });
       await v.relay.waitForMessage('control_change_size');

@@ -9,6 +9,11 @@
 
 #include "base/log.h"
 
+// Last, and without its min and max macros: only for XESetWireToError.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace platform {
 namespace {
 
@@ -23,20 +28,30 @@ GuiThread& gui() {
   return *g;
 }
 
-XErrorHandler toolkitErrorHandler = nullptr;
+using WireToError = Bool (*)(Display*, XErrorEvent*, xError*);
+WireToError earlierWireToError[256] = {};
+
+Bool logXError(Display* display, XErrorEvent* error, xError* wire) {
+  base::logf("[Window] X 错误 error={} request={}.{} 资源=0x{}",
+             static_cast<int>(error->error_code), static_cast<int>(error->request_code),
+             static_cast<int>(error->minor_code), base::hex(error->resourceid));
+  const WireToError earlier = earlierWireToError[error->error_code];
+  return earlier != nullptr ? earlier(display, error, wire) : True;
+}
 
 // Another X client may destroy one of our windows outright (xdotool windowclose, a crashing
-// window manager). The toolkit's requests on it then fail, and its own handler would end the
-// whole process: those errors are logged and ignored here, the window's destroy notice then
-// closes it the normal way. Every other error goes on to the toolkit.
-int onXError(Display* display, XErrorEvent* error) {
-  if (error->error_code == BadWindow || error->error_code == BadDrawable) {
-    base::logf("[Window] 忽略 X 错误: 窗口 0x{} 已不存在 (error={} request={})",
-               base::hex(error->resourceid), static_cast<int>(error->error_code),
-               static_cast<int>(error->request_code));
-    return 0;
+// window manager). Requests already sent on the window, its pixmaps and its pictures then fail
+// one after another, and the toolkit ends the whole process on any error it has not trapped. A
+// window host must outlive that: one trap stays pushed for the life of the GUI thread, under the
+// toolkit's own traps, which still get their errors first. Every error is logged; the window's
+// destroy notice then closes it the normal way.
+void outliveXErrors() {
+  GdkDisplay* gdkDisplay = gdk_display_get_default();
+  Display* display = gdk_x11_display_get_xdisplay(gdkDisplay);
+  for (int code = 1; code < 256; ++code) {
+    earlierWireToError[code] = XESetWireToError(display, code, logXError);
   }
-  return toolkitErrorHandler != nullptr ? toolkitErrorHandler(display, error) : 0;
+  gdk_x11_display_error_trap_push(gdkDisplay);
 }
 
 void guiMain(std::promise<base::Result<void>> ready) {
@@ -46,7 +61,7 @@ void guiMain(std::promise<base::Result<void>> ready) {
     ready.set_value(base::fail("无法打开图形显示 (DISPLAY 未设置或不可用)"));
     return;
   }
-  toolkitErrorHandler = XSetErrorHandler(onXError);
+  outliveXErrors();
   ready.set_value({});
   gtk_main();
 }

@@ -88,9 +88,11 @@ export function onTitlePress(e) {
 
 async function restoreFromMaximised() {
   chrome.maximised = false;
-  await resize(chrome.saved);
+  const saved = { ...chrome.saved };
+  await resize(saved);
   await nextTick();
-  fitWindowToVideo();
+  // For a moment the host may still report the maximised size: fit from the rect asked for.
+  fitWindowToVideo(saved);
 }
 
 export async function toggleMaximise() {
@@ -139,7 +141,8 @@ function onResizeUp() {
 
 export async function onResizePress(edge, e) {
   e.preventDefault();
-  if (chrome.maximised) restoreFromMaximised();
+  const restoredTo = chrome.maximised ? { ...chrome.saved } : null;
+  if (restoredTo) restoreFromMaximised();
   onResizeUp();
   const token = drag.token;
   Object.assign(drag, { edge, x: e.screenX, y: e.screenY });
@@ -147,7 +150,7 @@ export async function onResizePress(edge, e) {
   window.addEventListener('mouseup', onResizeUp);
   let pos = null;
   try {
-    pos = await callBridge('__goGetPos');
+    pos = restoredTo ?? (await callBridge('__goGetPos'));
   } catch {
     pos = null;
   }
@@ -162,8 +165,11 @@ export function cancelPendingFits() {
   chrome.fitGeneration++;
 }
 
-/** Sizes the window to the picture's aspect, keeping its area and centre, inside the work area. */
-export async function fitWindowToVideo() {
+/**
+ * Sizes the window to the picture's aspect, keeping its area and centre, inside the work area.
+ * `known` is the window's rect when it was just asked for and may not be reported yet.
+ */
+export async function fitWindowToVideo(known = null) {
   if (chrome.maximised) return;
   const epoch = state.streamEpoch;
   const generation = ++chrome.fitGeneration;
@@ -172,7 +178,7 @@ export async function fitWindowToVideo() {
   state.canvasHidden = true;
   try {
     if (!a) return;
-    const [pos, work] = await Promise.all([callBridge('__goGetPos'), callBridge('__goGetWorkArea')]);
+    const [pos, work] = await Promise.all([known ?? callBridge('__goGetPos'), callBridge('__goGetWorkArea')]);
     if (!validRect(pos) || !work || !Number.isFinite(work.w) || !Number.isFinite(work.h)) return;
     if (!current() || chrome.maximised) return;
     const next = fitRect(pos, work, a);

@@ -81,6 +81,10 @@ describe('window chrome', () => {
       await v.runFor(400);
       await v.page.locator('.vt-max-btn').click();
       await waitUntil(async () => (await resizes(v)).length === 2, 10000, 'maximised by button');
+      // An X host reports the maximised size for a moment after the restore was asked for.
+      await v.page.evaluate(() => {
+        window.__goGetPos = () => Promise.resolve({ x: 100, y: 100, w: 1920, h: 1040 });
+      });
       await v.page.locator('.vt-max-btn').click();
       // Restoring then fits the saved window to the picture again.
       await waitUntil(async () => (await resizes(v)).length === 4, 10000, 'restored and fitted');

@@ -11,8 +11,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Programs carry their C and C++ runtime, so they start with nothing but their own folder.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-# Test discovery and ctest run the programs under Wine.
+# Test discovery and ctest run the programs under Wine, through a file for their output.
 find_program(VISTEL_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 if(VISTEL_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VISTEL_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine-run.sh
+                                    ${VISTEL_WINE})
 endif()

@@ -26,6 +26,6 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(VISTEL_MINGW_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
   add_test(NAME WindowsBuild.UpdaterStartsAlone
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/starts-alone.sh $<TARGET_FILE:updater>
-      ${VISTEL_MINGW_OBJDUMP} ${CMAKE_CROSSCOMPILING_EMULATOR})
+      ${VISTEL_MINGW_OBJDUMP} ${VISTEL_WINE})
   set_tests_properties(WindowsBuild.UpdaterStartsAlone PROPERTIES TIMEOUT 300)
 endif()

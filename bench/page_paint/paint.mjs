@@ -17,6 +17,7 @@ const pageDir = path.join(repo, 'vistel/page');
 const vistelBin = process.argv[2];
 const seconds = Number(process.argv[3] ?? 6);
 const DRAIN_MS = 2000; // frames still in the page when the stream stops may paint late
+const SETTLED_AFTER_MS = 1000; // the start-up the settled figures leave out
 // PAGE_PAINT_ONLY=webkit.1080p60.paint,two.shared runs only those runs (while looking into one).
 const only = process.env.PAGE_PAINT_ONLY ? process.env.PAGE_PAINT_ONLY.split(',') : null;
 const wanted = (key) => !only || only.includes(key);
@@ -207,6 +208,11 @@ async function measure(relay, clip, halfway = () => {}, cpuOf = null) {
     if (second >= 0) (perSecond[second] ??= []).push(t - sentAt[i]);
   }
   breakdown += `; delay p50 per second sent: ${[...perSecond].map((d) => (d ? n(pct(d, 50), 0) : '-')).join(' ')}`;
+  // The same figures without the stream's first second, which holds the engine's start-up (its
+  // first decoder, the first picture's window fit): how the painting keeps up once running.
+  const settled = start + SETTLED_AFTER_MS;
+  const settledDelays = painted.filter(([i]) => sentAt[i] >= settled).map(([i, t]) => t - sentAt[i]);
+  const settledTasks = (report.tasks ?? []).filter(([t]) => t >= settled && t <= end).map(([, ms]) => ms);
   if (threadsAtStart) breakdown += `; cpu/waiting-for-cpu ms per painted frame by thread: ${topThreads(threadsAtStart, threadsAtEnd, inWindow.length)}`;
   return {
     breakdown,
@@ -219,6 +225,9 @@ async function measure(relay, clip, halfway = () => {}, cpuOf = null) {
     ratio: sent ? painted.length / sent : 0,
     p50: pct(delays, 50),
     p99: pct(delays, 99),
+    settledP99: pct(settledDelays, 99),
+    // Tasks are recorded above 16 ms only: none means 16 at most.
+    settledLongestTask: Math.max(16, ...settledTasks),
     maxGap,
     longestTask: report.longestTaskMs ?? NaN,
     log: report.log ?? [],
@@ -351,6 +360,14 @@ for (const goal of goals) {
   console.log(`${name.padEnd(44)} ${n(figure, digits).padStart(7)}   ${side === 'min' ? '>=' : '<='} ${target}   ${ok === null ? '-' : ok ? 'met' : 'NOT met'}`);
 }
 
+const settled = g('webkit.1080p60.paint', 'settledP99');
+if (Number.isFinite(settled)) {
+  console.log(
+    `without the stream's first second: 1080x1920 @ 60 arrival→paint p99 ${n(settled, 0)} ms, ` +
+      `longest page task ${n(g('webkit.1080p60.paint', 'settledLongestTask'), 0)} ms (16: none longer)`,
+  );
+}
+
 const value = g('webkit.1080p60.paint', 'fps');
 const reference = g('chromium.1080p60.paint', 'fps');
 const extra = [];
@@ -365,6 +382,10 @@ for (const engine of ['webkit', 'chromium']) {
 }
 for (const key of ['1080p60', '720p30']) extra.push(`webkit_${key}_cpu_ms_per_frame=${n(g(`webkit.${key}.paint`, 'cpuPerFrame'))}`);
 for (const engine of ['webkit', 'chromium']) extra.push(`${engine}_1080p60_longest_task_ms=${n(g(`${engine}.1080p60.paint`, 'longestTask'))}`);
+extra.push(
+  `webkit_1080p60_settled_p99_ms=${n(g('webkit.1080p60.paint', 'settledP99'))}`,
+  `webkit_1080p60_settled_longest_task_ms=${n(g('webkit.1080p60.paint', 'settledLongestTask'))}`,
+);
 for (const webProcess of ['separate', 'shared']) {
   const r = two[webProcess] ?? { a: {}, b: {} };
   extra.push(`webkit_two_720p30_${webProcess}_ratio_a=${n(r.a.ratio, 2)}`, `webkit_two_720p30_${webProcess}_ratio_b=${n(r.b.ratio, 2)}`, `webkit_two_720p30_${webProcess}_pss_mb=${n(r.pssMb, 0)}`);

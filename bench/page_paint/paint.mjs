@@ -140,6 +140,8 @@ function topThreads(before, after, frames) {
 async function measure(relay, clip, halfway = () => {}, cpuOf = null) {
   const conn = await relay.waitForConnection(1, 40000);
   await relay.waitForMessage('start_all_streams', 40000);
+  // PAGE_PAINT_START_AFTER_MS lets the page settle before the stream starts (looking into start-up).
+  await sleep(Number(process.env.PAGE_PAINT_START_AFTER_MS ?? 0));
   const sentAt = [];
   relay.on('unit', (u) => {
     if (u.conn === conn) sentAt[u.index - 1] = Date.now();

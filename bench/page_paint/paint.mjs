@@ -210,12 +210,12 @@ async function measure(relay, clip, halfway = () => {}, cpuOf = null) {
     if (second >= 0) (perSecond[second] ??= []).push(t - sentAt[i]);
   }
   breakdown += `; delay p50 per second sent: ${[...perSecond].map((d) => (d ? n(pct(d, 50), 0) : '-')).join(' ')}`;
-  // The same figures without the stream's first second, which holds the engine's start-up (its
-  // first decoder, the first picture's window fit): how the painting keeps up once running.
+  if (threadsAtStart) breakdown += `; cpu/waiting-for-cpu ms per painted frame by thread: ${topThreads(threadsAtStart, threadsAtEnd, inWindow.length)}`;
+  // The same figures without the stream's first second, which holds the page's start-up (the
+  // window's first showing, the first decoder, the first paint): how the painting keeps up once running.
   const settled = start + SETTLED_AFTER_MS;
   const settledDelays = painted.filter(([i]) => sentAt[i] >= settled).map(([i, t]) => t - sentAt[i]);
   const settledTasks = (report.tasks ?? []).filter(([t]) => t >= settled && t <= end).map(([, ms]) => ms);
-  if (threadsAtStart) breakdown += `; cpu/waiting-for-cpu ms per painted frame by thread: ${topThreads(threadsAtStart, threadsAtEnd, inWindow.length)}`;
   return {
     breakdown,
     // CPU the engine's processes spent per frame painted while the stream ran: unlike the

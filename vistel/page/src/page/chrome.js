@@ -86,18 +86,24 @@ export function onTitlePress(e) {
 
 // Maximise, pin, minimise, close --------------------------------------------------------------
 
-async function restoreFromMaximised() {
+/**
+ * Goes back to the rect saved when maximising, then fits it to the picture. Returns that rect at
+ * once: for a moment the host may still report the maximised size.
+ */
+function restoreFromMaximised() {
   chrome.maximised = false;
   const saved = { ...chrome.saved };
-  await resize(saved);
-  await nextTick();
-  // For a moment the host may still report the maximised size: fit from the rect asked for.
-  fitWindowToVideo(saved);
+  (async () => {
+    await resize(saved);
+    await nextTick();
+    fitWindowToVideo(saved);
+  })();
+  return saved;
 }
 
 export async function toggleMaximise() {
   if (chrome.maximised) {
-    await restoreFromMaximised();
+    restoreFromMaximised();
     return;
   }
   const pos = await callBridge('__goGetPos');
@@ -141,8 +147,7 @@ function onResizeUp() {
 
 export async function onResizePress(edge, e) {
   e.preventDefault();
-  const restoredTo = chrome.maximised ? { ...chrome.saved } : null;
-  if (restoredTo) restoreFromMaximised();
+  const restoredTo = chrome.maximised ? restoreFromMaximised() : null;
   onResizeUp();
   const token = drag.token;
   Object.assign(drag, { edge, x: e.screenX, y: e.screenY });

@@ -12,7 +12,13 @@ namespace platform {
 // A file opened for reading at given offsets (headers of large files without reading them whole).
 class InputFile {
  public:
+  // Opens an existing regular file. Anything else at the path (a folder, a pipe, a device) is
+  // refused without waiting on it: opening a pipe would block until someone writes to it.
   static base::Result<InputFile> open(const std::string& path);
+  // Creates a new file (failing when something exists at the path) that only this user may
+  // open, for writing with writeAt and reading back through this same handle. While it is open
+  // no one else may open it for writing (Windows; elsewhere its mode 0600 keeps others out).
+  static base::Result<InputFile> createPrivate(const std::string& path);
   InputFile(InputFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
     other.fd_ = -1;
   }
@@ -22,6 +28,9 @@ class InputFile {
   base::Result<uint64_t> size() const;
   // Reads exactly n bytes at offset; reading past the end is an error.
   base::Result<void> readExactAt(uint64_t offset, void* buffer, size_t n) const;
+  // Writes the bytes at offset; only for a file made by createPrivate.
+  base::Result<void> writeAt(uint64_t offset, std::string_view bytes) const;
+  const std::string& path() const { return path_; }
 
  private:
   InputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,14 @@ base::Result<File> openFile(const std::string& path, OpenMode how, unsigned mode
 
 // Creates a new folder named prefix + random text inside parent, answers its path.
 base::Result<std::string> makeUniqueDirectory(const std::string& parent, const std::string& prefix);
+
+// Like makeUniqueDirectory, but a folder only this user may enter: mode 0700 here; on Windows an
+// access list of its own naming this user alone, rather than what the parent passes down.
+base::Result<std::string> makePrivateDirectory(const std::string& parent,
+                                               const std::string& prefix);
+
+// The bytes this user may still write on the file system that holds the path.
+base::Result<uint64_t> freeSpace(const std::string& path);
 
 // Removes one file (or empty folder); the error keeps the code, so "did not exist" is visible.
 base::Result<void> removePath(const std::string& path);

@@ -1,21 +1,20 @@
 #pragma once
 
-#include <optional>
-#include <string>
+#include <array>
 #include <string_view>
-#include <vector>
-
-#include "base/error.h"
 
 namespace platform {
 
-// Checks a detached ECDSA P-256 signature (DER-encoded) of the bytes whose raw SHA-256 digest is
-// given against each PEM public key in turn. Answers the index of the first key the signature
-// verifies with, nothing when none does. Keys that are not P-256 public keys simply do not match.
-std::optional<size_t> findSigningKey(std::string_view sha256Digest, std::string_view derSignature,
-                                     const std::vector<std::string>& publicKeysPem);
+// A P-256 public key's point as x then y, 32 big-endian bytes each, already known to lie on
+// the curve (the caller reads and checks key files the same way on every platform).
+using P256Point = std::array<unsigned char, 64>;
+// An ECDSA signature's r then s, 32 big-endian bytes each, both already known to lie in
+// [1, n-1] (read from strict DER by the caller).
+using P256Signature = std::array<unsigned char, 64>;
 
-// Succeeds when the PEM text holds an ECDSA public key on the P-256 curve.
-base::Result<void> checkP256PublicKey(std::string_view publicKeyPem);
+// Whether the signature is the key's ECDSA signature of the bytes whose raw SHA-256 digest is
+// given.
+bool verifyP256Signature(std::string_view sha256Digest, const P256Point& key,
+                         const P256Signature& signature);
 
 }  // namespace platform

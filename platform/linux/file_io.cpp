@@ -17,9 +17,32 @@ std::unexpected<base::Error> failPath(const std::string& op, const std::string& 
 }  // namespace
 
 base::Result<InputFile> InputFile::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return failPath("open", path, errno);
+  InputFile file(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failPath("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return base::fail("open " + path + ": not a regular file");
+  // Reads of a regular file never wait; the flag only kept the open itself from waiting.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return file;
+}
+
+base::Result<InputFile> InputFile::createPrivate(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return failPath("open", path, errno);
   return InputFile(fd, path);
+}
+
+base::Result<void> InputFile::writeAt(uint64_t offset, std::string_view bytes) const {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failPath("write", path_, errno);
+    bytes.remove_prefix(size_t(n));
+    offset += uint64_t(n);
+  }
+  return {};
 }
 
 InputFile::~InputFile() {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -124,6 +125,17 @@ base::Result<std::string> makeUniqueDirectory(const std::string& parent,
     return std::unexpected(base::pathError("mkdtemp", pattern, errno));
   }
   return pattern;
+}
+
+base::Result<std::string> makePrivateDirectory(const std::string& parent,
+                                               const std::string& prefix) {
+  return makeUniqueDirectory(parent, prefix);  // mkdtemp makes it 0700
+}
+
+base::Result<uint64_t> freeSpace(const std::string& path) {
+  struct statvfs fs {};
+  if (::statvfs(path.c_str(), &fs) != 0) return std::unexpected(base::pathError("statvfs", path, errno));
+  return uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize);
 }
 
 void makeTreeDeletable(const std::string&) {}

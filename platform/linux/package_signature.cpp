@@ -1,11 +1,14 @@
 #include "platform/package_signature.h"
 
-#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
+#include <openssl/param_build.h>
 
-#include <cstring>
+#include <algorithm>
 #include <memory>
+#include <string>
 
 namespace platform {
 namespace {
@@ -13,52 +16,68 @@ namespace {
 struct KeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
 struct KeyContextFree {
   void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
 };
+struct SignatureFree {
+  void operator()(ECDSA_SIG* signature) const { ECDSA_SIG_free(signature); }
+};
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+using KeyContext = std::unique_ptr<EVP_PKEY_CTX, KeyContextFree>;
 
-// The key when the text starts with a PEM public key on P-256; nothing otherwise.
-Key readP256Key(std::string_view pem) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), int(pem.size())));
-  if (!bio) return nullptr;
-  Key key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-  if (!key || !EVP_PKEY_is_a(key.get(), "EC")) return nullptr;
-  char group[64] = {};
-  size_t length = 0;
-  if (EVP_PKEY_get_group_name(key.get(), group, sizeof group, &length) != 1) return nullptr;
-  if (std::strcmp(group, "prime256v1") != 0) return nullptr;
-  return key;
+constexpr size_t kCoordinateSize = 32;
+
+Key importKey(const P256Point& point) {
+  unsigned char encoded[1 + 2 * kCoordinateSize] = {0x04};
+  std::copy(point.begin(), point.end(), encoded + 1);
+  char group[] = "prime256v1";
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, encoded, sizeof encoded),
+      OSSL_PARAM_construct_end()};
+  KeyContext ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  EVP_PKEY* key = nullptr;
+  if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, const_cast<OSSL_PARAM*>(params)) !=
+          1) {
+    return nullptr;
+  }
+  return Key(key);
 }
 
-bool verifiesWith(EVP_PKEY* key, std::string_view signature, std::string_view digest) {
-  std::unique_ptr<EVP_PKEY_CTX, KeyContextFree> ctx(EVP_PKEY_CTX_new(key, nullptr));
-  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1) {
-    return false;
+// OpenSSL takes the signature as DER; the caller has the two numbers.
+std::string derOf(const P256Signature& signature) {
+  std::unique_ptr<ECDSA_SIG, SignatureFree> sig(ECDSA_SIG_new());
+  BIGNUM* r = BN_bin2bn(signature.data(), kCoordinateSize, nullptr);
+  BIGNUM* s = BN_bin2bn(signature.data() + kCoordinateSize, kCoordinateSize, nullptr);
+  if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
+    BN_free(r);
+    BN_free(s);
+    return {};
   }
-  return EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                         signature.size(), reinterpret_cast<const unsigned char*>(digest.data()),
-                         digest.size()) == 1;
+  unsigned char* der = nullptr;
+  const int length = i2d_ECDSA_SIG(sig.get(), &der);
+  if (length <= 0) return {};
+  std::string out(reinterpret_cast<const char*>(der), size_t(length));
+  OPENSSL_free(der);
+  return out;
 }
 
 }  // namespace
 
-std::optional<size_t> findSigningKey(std::string_view sha256Digest, std::string_view derSignature,
-                                     const std::vector<std::string>& publicKeysPem) {
-  for (size_t i = 0; i < publicKeysPem.size(); ++i) {
-    const Key key = readP256Key(publicKeysPem[i]);
-    if (key && verifiesWith(key.get(), derSignature, sha256Digest)) return i;
+bool verifyP256Signature(std::string_view sha256Digest, const P256Point& point,
+                         const P256Signature& signature) {
+  const Key key = importKey(point);
+  const std::string der = derOf(signature);
+  if (!key || der.empty()) return false;
+  KeyContext ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1) {
+    return false;
   }
-  return std::nullopt;
-}
-
-base::Result<void> checkP256PublicKey(std::string_view publicKeyPem) {
-  if (!readP256Key(publicKeyPem)) return base::fail("not a PEM ECDSA P-256 public key");
-  return {};
+  return EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(der.data()), der.size(),
+                         reinterpret_cast<const unsigned char*>(sha256Digest.data()),
+                         sha256Digest.size()) == 1;
 }
 
 }  // namespace platform

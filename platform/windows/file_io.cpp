@@ -12,7 +12,39 @@ namespace platform {
 base::Result<InputFile> InputFile::open(const std::string& path) {
   auto h = win::openHandle(path, GENERIC_READ, OPEN_EXISTING);
   if (!h) return std::unexpected(h.error());
-  return InputFile(win::handleToInt(*h), path);
+  InputFile file(win::handleToInt(*h), path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(*h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(*h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return base::fail("open " + path + ": not a regular file");
+  }
+  return file;
+}
+
+base::Result<InputFile> InputFile::createPrivate(const std::string& path) {
+  const auto widePath = win::wide(path);
+  if (!widePath) return base::failWrap("open " + path + ": ", widePath.error());
+  // Others may read it but neither change nor delete it while it is open.
+  HANDLE h = ::CreateFileW(widePath->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return win::lastPathError("open", path);
+  return InputFile(win::handleToInt(h), path);
+}
+
+base::Result<void> InputFile::writeAt(uint64_t offset, std::string_view bytes) const {
+  while (!bytes.empty()) {
+    OVERLAPPED at{};
+    at.Offset = DWORD(offset);
+    at.OffsetHigh = DWORD(offset >> 32);
+    DWORD written = 0;
+    const DWORD chunk = DWORD(std::min<size_t>(bytes.size(), 1u << 30));
+    if (!::WriteFile(win::intToHandle(fd_), bytes.data(), chunk, &written, &at)) {
+      return win::lastPathError("write", path_);
+    }
+    bytes.remove_prefix(written);
+    offset += written;
+  }
+  return {};
 }
 
 InputFile::~InputFile() {

@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -95,8 +98,11 @@ base::Result<File> openFile(const std::string& path, OpenMode how, unsigned mode
   return file;
 }
 
-base::Result<std::string> makeUniqueDirectory(const std::string& parent,
-                                              const std::string& prefix) {
+namespace {
+
+// A new folder prefix + random number in parent, with the given security (nullptr: inherited).
+base::Result<std::string> createUniqueIn(const std::string& parent, const std::string& prefix,
+                                         SECURITY_ATTRIBUTES* security) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   const bool endsInSeparator = !parent.empty() && (parent.back() == '\\' || parent.back() == '/');
   for (int attempt = 0; attempt < 10000; ++attempt) {
@@ -104,10 +110,65 @@ base::Result<std::string> makeUniqueDirectory(const std::string& parent,
         parent + (endsInSeparator ? "" : "\\") + prefix + std::to_string(rng() % 1000000000ULL);
     const auto widePath = win::wide(path);
     if (!widePath) return base::failWrap("mkdir " + path + ": ", widePath.error());
-    if (::CreateDirectoryW(widePath->c_str(), nullptr)) return path;
+    if (::CreateDirectoryW(widePath->c_str(), security)) return path;
     if (::GetLastError() != ERROR_ALREADY_EXISTS) return win::lastPathError("mkdir", path);
   }
   return base::fail("mkdir " + parent + "\\" + prefix + "*: too many attempts");
+}
+
+}  // namespace
+
+base::Result<std::string> makeUniqueDirectory(const std::string& parent,
+                                              const std::string& prefix) {
+  return createUniqueIn(parent, prefix, nullptr);
+}
+
+namespace {
+
+// "D:P(A;OICI;FA;;;<this user>)": full access for this user alone, inherited by what is made
+// inside, and nothing taken from the parent.
+std::optional<std::wstring> ownerOnlyAccessList() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> user(size);
+  const bool known = size && ::GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  ::CloseHandle(token);
+  LPWSTR sid = nullptr;
+  if (!known || !::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid,
+                                          &sid)) {
+    return std::nullopt;
+  }
+  std::wstring list = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+  ::LocalFree(sid);
+  return list;
+}
+
+}  // namespace
+
+base::Result<std::string> makePrivateDirectory(const std::string& parent,
+                                               const std::string& prefix) {
+  const auto list = ownerOnlyAccessList();
+  if (!list) return win::lastPathError("mkdir", parent);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          list->c_str(), SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr)) {
+    return win::lastPathError("mkdir", parent);
+  }
+  auto made = createUniqueIn(parent, prefix, &attributes);
+  ::LocalFree(attributes.lpSecurityDescriptor);
+  return made;
+}
+
+base::Result<uint64_t> freeSpace(const std::string& path) {
+  const auto widePath = win::wide(path);
+  if (!widePath) return base::failWrap("free space " + path + ": ", widePath.error());
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(widePath->c_str(), &available, nullptr, nullptr)) {
+    return win::lastPathError("free space", path);
+  }
+  return uint64_t(available.QuadPart);
 }
 
 namespace {

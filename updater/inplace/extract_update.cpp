@@ -4,11 +4,11 @@
 
 namespace updater::inplace {
 
-ExtractedUpdate extractUpdatePackage(const std::string& zipPath, const std::string& installDir,
+ExtractedUpdate extractUpdatePackage(const ZipFile& zip, const std::string& installDir,
                                      const std::vector<std::string>& preserve, updateLogger& log,
                                      const InPlaceTimings& timings) {
   const ExtractOptions options{.retry = timings.retry};
-  ExtractOutcome first = ExtractZip(zipPath, installDir, preserve, options);
+  ExtractOutcome first = ExtractZip(zip, installDir, preserve, options);
   if (first || !isRetryableWindowsFileError(first.status.error())) {
     return {first.filesWritten, std::move(first.status)};
   }
@@ -19,7 +19,7 @@ ExtractedUpdate extractUpdatePackage(const std::string& zipPath, const std::stri
             base::failWrap("解压遇到文件占用: " + firstError.text() + "；再次停止进程失败: ",
                            stopped.error())};
   }
-  ExtractOutcome second = ExtractZip(zipPath, installDir, preserve, options);
+  ExtractOutcome second = ExtractZip(zip, installDir, preserve, options);
   return {second.filesWritten, std::move(second.status)};
 }
 

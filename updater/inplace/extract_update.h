@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "updater/inplace/timings.h"
+#include "updater/package/zip_reader.h"
 #include "updater/program/logger.h"
 
 namespace updater::inplace {
@@ -16,7 +17,7 @@ struct ExtractedUpdate {
 
 // Unpacks the package over the installation, skipping preserved paths. A file held by a process
 // makes it stop the installation's processes once more and unpack a second time.
-ExtractedUpdate extractUpdatePackage(const std::string& zipPath, const std::string& installDir,
+ExtractedUpdate extractUpdatePackage(const ZipFile& zip, const std::string& installDir,
                                      const std::vector<std::string>& preserve, updateLogger& log,
                                      const InPlaceTimings& timings = {});
 

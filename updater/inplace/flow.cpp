@@ -135,7 +135,7 @@ std::optional<int> admit(Transaction& t) {
     return t.failAndRestart(verified.error().text(), kExitPackageRejected);
   }
   t.package.emplace(std::move(*verified));
-  auto manifest = loadManifestFromZip(t.package->path());
+  auto manifest = loadManifestFromZip(t.package->zip());
   if (!manifest) {
     t.log.Logf("[失败] zip 校验失败: {}{}", manifest.error().text(), kUnchanged);
     return t.failAndRestart("zip校验失败: " + manifest.error().text(), kExitPackageRejected);
@@ -161,7 +161,7 @@ std::optional<int> admit(Transaction& t) {
 std::optional<int> replace(Transaction& t) {
   const std::string& backup = t.backupDir;
   auto extracted =
-      extractUpdatePackage(t.package->path(), t.options.installDir, t.preserve, t.log, t.timings);
+      extractUpdatePackage(t.package->zip(), t.options.installDir, t.preserve, t.log, t.timings);
   if (!extracted.status) {
     const std::string e = extracted.status.error().text();
     t.log.Logf("[失败] 解压失败: {}，开始回滚", e);

@@ -22,12 +22,12 @@ std::string resolvedOrKept(const std::string& absolute) {
   return ec ? absolute : base::pathToUtf8(resolved);
 }
 
-Step<std::string> unpackOrGiven(const std::string& root, const std::string& packagePath,
+Step<std::string> unpackOrGiven(const std::string& root, const ZipFile& package,
                                 const updateOptions& options, const UpdateManifest& manifest,
                                 const IsolatedTimings& timings) {
   if (!options.preparedDir.empty()) return options.preparedDir;
   PrepareOptions prepare{root, options.exe, options.oldVersion, manifest, {timings.retry}};
-  auto made = PrepareIsolatedPackage(packagePath, prepare);
+  auto made = PrepareIsolatedPackage(package, prepare);
   if (!made) return abortWith(made.error(), kExitPackageRejected);
   return *made;
 }
@@ -42,10 +42,10 @@ base::Result<std::string> releaseDirInRoot(const std::string& root, const std::s
   return base::pathToUtf8(relative);
 }
 
-Step<Candidate> makeCandidate(const std::string& root, const std::string& packagePath,
+Step<Candidate> makeCandidate(const std::string& root, const ZipFile& package,
                               const updateOptions& options, const UpdateManifest& manifest,
                               const IsolatedTimings& timings) {
-  auto folder = unpackOrGiven(root, packagePath, options, manifest, timings);
+  auto folder = unpackOrGiven(root, package, options, manifest, timings);
   if (!folder) return std::unexpected(folder.error());
   const auto absolute = absolutePath(*folder);
   if (!absolute) return abortWith(absolute.error(), kExitPackageRejected);

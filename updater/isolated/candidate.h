@@ -5,6 +5,7 @@
 #include "updater/isolated/abort.h"
 #include "updater/isolated/timings.h"
 #include "updater/package/manifest.h"
+#include "updater/package/zip_reader.h"
 #include "updater/program/options.h"
 
 namespace updater::isolated {
@@ -16,10 +17,10 @@ struct Candidate {
 };
 
 // The prepared folder when one is given, otherwise a new one unpacked from the package at
-// packagePath (the checked one); either way checked to lie directly in the root's releases
+// the package (the checked one); either way checked to lie directly in the root's releases
 // folder and to hold a complete release. A folder that fails the checks after it was made stays
 // on disk.
-Step<Candidate> makeCandidate(const std::string& root, const std::string& packagePath,
+Step<Candidate> makeCandidate(const std::string& root, const ZipFile& package,
                               const updateOptions& options, const UpdateManifest& manifest,
                               const IsolatedTimings& timings);
 

@@ -168,7 +168,7 @@ Step<int> IsolatedUpdate::transact() {
 Step<Unpacked> IsolatedUpdate::unpackPackage() {
   auto package = checkPackageSignature(root_, options_.zipPath, log_);
   if (!package) return abortWith(package.error(), kExitPackageRejected);
-  auto manifest = loadManifestFromZip(package->path());
+  auto manifest = loadManifestFromZip(package->zip());
   if (!manifest) return abortWith(manifest.error(), kExitPackageRejected);
   manifest_ = std::move(*manifest);
   if (auto valid = ValidateIsolatedManifest(options_.exe, options_.oldVersion, manifest_); !valid) {
@@ -180,7 +180,7 @@ Step<Unpacked> IsolatedUpdate::unpackPackage() {
   }
   auto health = healthEndpoint();
   if (!health) return std::unexpected(health.error());
-  auto candidate = makeCandidate(root_, package->path(), options_, manifest_, timings_);
+  auto candidate = makeCandidate(root_, package->zip(), options_, manifest_, timings_);
   if (!candidate) return std::unexpected(candidate.error());
   return Unpacked{std::move(*health), std::move(*candidate)};
 }

@@ -173,10 +173,10 @@ base::Result<void> writeEntries(const ZipReader& zip, const std::string& destina
 
 }  // namespace
 
-ExtractOutcome ExtractZip(const std::string& zipPath, const std::string& destination,
+ExtractOutcome ExtractZip(const ZipFile& package, const std::string& destination,
                           const std::vector<std::string>& preserve, const ExtractOptions& options) {
   ExtractOutcome outcome;
-  auto zip = ZipReader::open(zipPath);
+  auto zip = ZipReader::open(package);
   if (!zip) {
     outcome.status = base::failWrap("打开 zip 失败: ", zip.error());
     return outcome;

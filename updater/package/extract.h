@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "updater/coordination/retry.h"
+#include "updater/package/zip_reader.h"
 
 namespace updater {
 
@@ -26,7 +27,7 @@ struct ExtractOutcome {
 // failure: files written before it stay, the file being written is removed. An entry that would
 // land outside destination stops it with "非法的 zip 路径: " and the stored name; a second entry
 // for the same file stops it too.
-ExtractOutcome ExtractZip(const std::string& zipPath, const std::string& destination,
+ExtractOutcome ExtractZip(const ZipFile& zip, const std::string& destination,
                           const std::vector<std::string>& preserve,
                           const ExtractOptions& options = {});
 

@@ -59,8 +59,8 @@ base::Result<UpdateManifest> decodeManifest(std::string_view json) {
   return m;
 }
 
-base::Result<UpdateManifest> loadManifestFromZip(const std::string& zipPath) {
-  auto zip = ZipReader::open(zipPath);
+base::Result<UpdateManifest> loadManifestFromZip(const ZipFile& package) {
+  auto zip = ZipReader::open(package);
   if (!zip) return base::failWrap("打开 zip 失败: ", zip.error());
   auto index = findManifestEntry(*zip);
   if (!index) return std::unexpected(index.error());
@@ -74,8 +74,8 @@ base::Result<UpdateManifest> loadManifestFromZip(const std::string& zipPath) {
   return manifest;
 }
 
-base::Result<UpdateManifest> ExtractManifestFromZip(const std::string& zipPath) {
-  return loadManifestFromZip(zipPath);
+base::Result<UpdateManifest> ExtractManifestFromZip(const ZipFile& zip) {
+  return loadManifestFromZip(zip);
 }
 
 bool IsIsolatedApplication(std::string_view exeName) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "updater/package/zip_reader.h"
 
 namespace updater {
 
@@ -29,8 +30,8 @@ inline constexpr const char* kManifestName = "update-manifest.json";
 base::Result<UpdateManifest> decodeManifest(std::string_view json);
 
 // Reads the manifest out of a package zip without extracting anything.
-base::Result<UpdateManifest> loadManifestFromZip(const std::string& zipPath);
-base::Result<UpdateManifest> ExtractManifestFromZip(const std::string& zipPath);
+base::Result<UpdateManifest> loadManifestFromZip(const ZipFile& zip);
+base::Result<UpdateManifest> ExtractManifestFromZip(const ZipFile& zip);
 
 // True for the managed executables that update as isolated releases (case-insensitive).
 bool IsIsolatedApplication(std::string_view exeName);

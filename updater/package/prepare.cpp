@@ -43,10 +43,10 @@ base::Result<std::string> makeReleasesFolder(const std::string& installRoot) {
   return releases;
 }
 
-base::Result<void> extractAndCheck(const std::string& zipPath, const std::string& candidate,
+base::Result<void> extractAndCheck(const ZipFile& zip, const std::string& candidate,
                                    const PrepareOptions& options) {
   ExtractOutcome extracted =
-      ExtractZip(zipPath, candidate, preserveFor(options.manifest), options.extract);
+      ExtractZip(zip, candidate, preserveFor(options.manifest), options.extract);
   if (!extracted) return extracted.status;
   if (auto valid = ValidateReleaseFiles(candidate, options.manifest.Exe); !valid) return valid;
   // The release state will name this folder: it must outlive a power cut first.
@@ -55,7 +55,7 @@ base::Result<void> extractAndCheck(const std::string& zipPath, const std::string
 
 }  // namespace
 
-base::Result<std::string> PrepareIsolatedPackage(const std::string& zipPath,
+base::Result<std::string> PrepareIsolatedPackage(const ZipFile& zip,
                                                  const PrepareOptions& options) {
   if (auto valid =
           ValidateIsolatedManifest(options.exeName, options.currentVersion, options.manifest);
@@ -68,7 +68,7 @@ base::Result<std::string> PrepareIsolatedPackage(const std::string& zipPath,
   if (!name) return std::unexpected(name.error());
   const std::string candidate = *releases + char(fs::path::preferred_separator) + *name;
 
-  if (auto prepared = extractAndCheck(zipPath, candidate, options); !prepared) {
+  if (auto prepared = extractAndCheck(zip, candidate, options); !prepared) {
     std::error_code ignored;
     fs::remove_all(base::utf8ToPath(candidate), ignored);
     return std::unexpected(prepared.error());

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/package_signature.h"
+#include "updater/package/ecdsa_signature.h"
 #include "updater/package/signature_file.h"
 #include "updater/package/trusted_keys.h"
 
@@ -19,17 +19,17 @@ std::unexpected<base::Error> refuse(const std::string& chinese, const std::strin
   return base::fail(text);
 }
 
-std::vector<std::string> pemTexts(const TrustedKeys& keys) {
-  std::vector<std::string> texts;
-  for (const TrustedKey& key : keys.usable) texts.push_back(key.pem);
-  return texts;
+std::vector<P256PublicKey> publicKeys(const TrustedKeys& keys) {
+  std::vector<P256PublicKey> all;
+  for (const TrustedKey& key : keys.usable) all.push_back(key.key);
+  return all;
 }
 
 // Trusts the keys a verified package names for the publisher's next releases. A failure here
 // leaves the update itself standing: the package is authentic either way.
-void installNextKeys(const std::string& installDir, const std::string& zipPath,
+void installNextKeys(const std::string& installDir, const ZipFile& package,
                      const TrustedKeys& current, updateLogger& log) {
-  const auto next = readNextKeys(zipPath);
+  const auto next = readNextKeys(package);
   if (!next) {
     log.Logf("[警告] 下一组发布公钥无法读取 / Next publisher keys unreadable: {}",
              next.error().text());
@@ -81,12 +81,16 @@ base::Result<VerifiedPackage> checkPackageSignature(const std::string& installDi
   // The check reads the package once, into a copy nobody else can change; that copy is what the
   // update unpacks.
   auto copy = PackageCopy::make(zipPath);
-  if (!copy) return refuse("更新包无法读取", "package unreadable", copy.error().text());
-  const auto match = platform::findSigningKey(copy->sha256, *signature, pemTexts(*keys));
+  if (!copy && copy.error().fault == PackageCopyFault::noRoom) {
+    return refuse("临时目录空间不足", "not enough room in the temporary folder",
+                  copy.error().error.text());
+  }
+  if (!copy) return refuse("更新包无法读取", "package unreadable", copy.error().error.text());
+  const auto match = findSigningKey(copy->sha256, *signature, publicKeys(*keys));
   if (!match) return refuse("没有受信任公钥与签名匹配", "no trusted key matches");
   log.Logf("更新包签名已验证 / Package signature verified: {}/{}", kTrustedKeysFolder,
            keys->usable[*match].file);
-  installNextKeys(installDir, copy->package.path(), *keys, log);
+  installNextKeys(installDir, copy->package.zip(), *keys, log);
   return std::move(copy->package);
 }
 

@@ -6,7 +6,7 @@
 
 #include "base/utf8_path.h"
 #include "platform/files.h"
-#include "platform/package_signature.h"
+#include "platform/file_io.h"
 #include "updater/coordination/atomic_file.h"
 #include "updater/launcher/sha256.h"
 #include "updater/package/zip_reader.h"
@@ -20,15 +20,6 @@ constexpr std::string_view kBegin = "-----BEGIN PUBLIC KEY-----";
 constexpr std::string_view kEnd = "-----END PUBLIC KEY-----";
 // A handful of PEM keys is a few hundred bytes; a larger file is not a key list.
 constexpr size_t kMaxKeyFileSize = 64 * 1024;
-
-base::Result<std::string> readKeyFile(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  const std::string text = base::pathToUtf8(path);
-  if (ec) return std::unexpected(base::pathError("stat", text, ec.value()));
-  if (size > kMaxKeyFileSize) return base::fail(text + ": too large for a key file");
-  return platform::readFile(text);
-}
 
 std::optional<size_t> findNextKeysEntry(const ZipReader& zip) {
   for (size_t i = 0; i < zip.entryCount(); ++i) {
@@ -55,18 +46,29 @@ base::Result<std::string> readEntryCapped(const ZipReader& zip, size_t index) {
   }
 }
 
-bool sameKey(std::string_view a, std::string_view b) {
-  const auto blocksA = pemPublicKeyBlocks(a);
-  const auto blocksB = pemPublicKeyBlocks(b);
-  return !blocksA.empty() && !blocksB.empty() && blocksA.front() == blocksB.front();
-}
-
 }  // namespace
+
+base::Result<P256PublicKey> readKeyFile(const std::string& path) {
+  auto file = platform::InputFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  const auto size = file->size();
+  if (!size) return std::unexpected(size.error());
+  if (*size > kMaxKeyFileSize) return base::fail(path + ": too large for a key file");
+  std::string content(size_t(*size), '\0');
+  if (auto read = file->readExactAt(0, content.data(), content.size()); !read) {
+    return std::unexpected(read.error());
+  }
+  return readP256PublicKey(content);
+}
 
 base::Result<TrustedKeys> loadTrustedKeys(const std::string& installDir) {
   // Read in the system's own form: a folder that is misnamed here would look absent, and an
   // installation without keys installs anything.
-  const fs::path folder = base::utf8ToPath(installDir) / kTrustedKeysFolder;
+  return loadKeysFolder(base::pathToUtf8(base::utf8ToPath(installDir) / kTrustedKeysFolder));
+}
+
+base::Result<TrustedKeys> loadKeysFolder(const std::string& folderPath) {
+  const fs::path folder = base::utf8ToPath(folderPath);
   TrustedKeys keys;
   std::error_code ec;
   // A missing folder reports not_found (with an error code set here): no keys, not a failure.
@@ -84,9 +86,8 @@ base::Result<TrustedKeys> loadTrustedKeys(const std::string& installDir) {
   std::sort(files.begin(), files.end());
   for (const fs::path& file : files) {
     const std::string name = base::pathToUtf8(file.filename());
-    auto pem = readKeyFile(file);
-    if (pem && platform::checkP256PublicKey(*pem)) {
-      keys.usable.push_back({name, std::move(*pem)});
+    if (auto key = readKeyFile(base::pathToUtf8(file))) {
+      keys.usable.push_back({name, *key});
     } else {
       keys.unusable.push_back(name);
     }
@@ -108,8 +109,8 @@ std::vector<std::string> pemPublicKeyBlocks(std::string_view text) {
   return blocks;
 }
 
-base::Result<std::vector<std::string>> readNextKeys(const std::string& zipPath) {
-  auto zip = ZipReader::open(zipPath);
+base::Result<std::vector<std::string>> readNextKeys(const ZipFile& package) {
+  auto zip = ZipReader::open(package);
   if (!zip) return std::unexpected(zip.error());
   const auto index = findNextKeysEntry(*zip);
   if (!index) return std::vector<std::string>{};
@@ -120,9 +121,10 @@ base::Result<std::vector<std::string>> readNextKeys(const std::string& zipPath) 
 
 base::Result<std::string> addTrustedKey(const std::string& installDir, const std::string& pem,
                                         const TrustedKeys& current) {
-  if (auto valid = platform::checkP256PublicKey(pem); !valid) return std::unexpected(valid.error());
+  const auto key = readP256PublicKey(pem);
+  if (!key) return std::unexpected(key.error());
   const bool known = std::any_of(current.usable.begin(), current.usable.end(),
-                                 [&](const TrustedKey& key) { return sameKey(key.pem, pem); });
+                                 [&](const TrustedKey& trusted) { return trusted.key == *key; });
   if (known) return std::string();
   const std::string folder = base::joinUtf8Path(installDir, kTrustedKeysFolder);
   if (auto made = platform::makeDirectories(folder, 0755); !made) {

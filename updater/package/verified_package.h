@@ -1,15 +1,20 @@
 #pragma once
 
+#include <expected>
+#include <memory>
 #include <string>
 
 #include "base/error.h"
+#include "platform/file_io.h"
+#include "updater/package/zip_reader.h"
 
 namespace updater {
 
 // The package file every step after the publisher check reads. A checked package is a private
-// copy whose bytes were hashed as they were written, so nobody can change or swap the package
-// between its check and its use; the copy is removed with this object. An installation that
-// checks nothing reads the given file itself.
+// copy whose bytes were hashed as they were written, and which every later step reads through
+// the same open handle, never by its name again: nobody can change or swap the package between
+// its check and its use. The copy is removed with this object. An installation that checks
+// nothing reads the given file itself.
 class VerifiedPackage {
  public:
   explicit VerifiedPackage(std::string givenPath) : path_(std::move(givenPath)) {}
@@ -18,6 +23,8 @@ class VerifiedPackage {
   ~VerifiedPackage();
 
   const std::string& path() const { return path_; }
+  // What readers of the package open: the copy's handle, or the given path.
+  ZipFile zip() const { return file_ ? ZipFile(path_, file_) : ZipFile(path_); }
 
  private:
   friend struct PackageCopy;
@@ -26,6 +33,17 @@ class VerifiedPackage {
 
   std::string path_;
   std::string privateFolder_;  // empty when path is the given file
+  std::shared_ptr<const platform::InputFile> file_;  // the copy, open while this lives
+};
+
+enum class PackageCopyFault {
+  unreadable,  // the package is not a regular file, or reading or copying it failed
+  noRoom,      // the temporary folder has less room than the package needs
+};
+
+struct PackageCopyError {
+  PackageCopyFault fault;
+  base::Error error;
 };
 
 // A package copied into a new folder only this user may enter, with the SHA-256 of the bytes
@@ -34,8 +52,10 @@ struct PackageCopy {
   VerifiedPackage package;
   std::string sha256;
 
-  // Streams the package into the copy; nothing is left behind on failure.
-  static base::Result<PackageCopy> make(const std::string& packagePath);
+  // Streams the package into the copy, opening it once; refuses what is not a regular file and
+  // a package larger than the room left in the temporary folder before copying anything.
+  // Nothing is left behind on failure.
+  static std::expected<PackageCopy, PackageCopyError> make(const std::string& packagePath);
 };
 
 }  // namespace updater

@@ -2,6 +2,10 @@
 
 #include <zip.h>
 
+#include <algorithm>
+
+#include "base/utf8_path.h"
+
 namespace updater {
 namespace {
 
@@ -16,6 +20,108 @@ base::Error zipError(zip_error_t* error) {
 
 base::Error archiveError(zip_t* archive) {
   return zipError(zip_get_error(archive));
+}
+
+base::Error zipErrorOfCode(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  base::Error result = zipError(&error);
+  zip_error_fini(&error);
+  return result;
+}
+
+// The zip library's view of an open file: positioned reads through the handle.
+struct HandleSource {
+  std::shared_ptr<const platform::InputFile> file;
+  uint64_t size = 0;
+  uint64_t offset = 0;
+  zip_error_t error;
+
+  zip_int64_t read(void* data, zip_uint64_t length) {
+    const uint64_t n = std::min<uint64_t>(length, size - std::min(size, offset));
+    if (auto done = file->readExactAt(offset, data, size_t(n)); !done) {
+      zip_error_set(&error, ZIP_ER_READ, done.error().code());
+      return -1;
+    }
+    offset += n;
+    return zip_int64_t(n);
+  }
+
+  static zip_int64_t command(void* self, void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
+    auto* source = static_cast<HandleSource*>(self);
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN:
+        source->offset = 0;
+        return 0;
+      case ZIP_SOURCE_READ:
+        return source->read(data, length);
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* stat = static_cast<zip_stat_t*>(data);
+        zip_stat_init(stat);
+        stat->size = source->size;
+        stat->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&source->error, data, length);
+      case ZIP_SOURCE_FREE:
+        zip_error_fini(&source->error);
+        delete source;
+        return 0;
+      case ZIP_SOURCE_SEEK: {
+        const zip_int64_t at = zip_source_seek_compute_offset(source->offset, source->size, data,
+                                                              length, &source->error);
+        if (at < 0) return -1;
+        source->offset = uint64_t(at);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL:
+        return zip_int64_t(source->offset);
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                              ZIP_SOURCE_SUPPORTS, -1);
+      default:
+        zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+};
+
+base::Result<zip_t*> openThroughHandle(std::shared_ptr<const platform::InputFile> file) {
+  const auto size = file->size();
+  if (!size) return std::unexpected(size.error());
+  auto* state = new HandleSource{std::move(file), *size, 0, {}};
+  zip_error_init(&state->error);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_function_create(&HandleSource::command, state, &error);
+  if (!source) {
+    zip_error_fini(&state->error);
+    delete state;
+    base::Error result = zipError(&error);
+    zip_error_fini(&error);
+    return std::unexpected(std::move(result));
+  }
+  zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (!zip) {
+    zip_source_free(source);  // frees the state as well
+    base::Error result = zipError(&error);
+    zip_error_fini(&error);
+    return std::unexpected(std::move(result));
+  }
+  zip_error_fini(&error);
+  return zip;
+}
+
+base::Result<zip_t*> openByPath(const std::string& path) {
+  int code = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (!zip) return std::unexpected(zipErrorOfCode(code));
+  return zip;
 }
 
 }  // namespace
@@ -38,18 +144,13 @@ ZipReader::ZipReader(std::unique_ptr<Archive> archive) : archive_(std::move(arch
 ZipReader::ZipReader(ZipReader&&) noexcept = default;
 ZipReader::~ZipReader() = default;
 
-base::Result<ZipReader> ZipReader::open(const std::string& path) {
-  int code = 0;
-  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (!zip) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    base::Error result = zipError(&error);
-    zip_error_fini(&error);
-    return std::unexpected(std::move(result));
-  }
+ZipFile::ZipFile(const std::filesystem::path& path) : name_(base::pathToUtf8(path)) {}
+
+base::Result<ZipReader> ZipReader::open(const ZipFile& zip) {
+  auto opened = zip.openFile() ? openThroughHandle(zip.openFile()) : openByPath(zip.name());
+  if (!opened) return std::unexpected(opened.error());
   auto archive = std::make_unique<Archive>();
-  archive->zip = zip;
+  archive->zip = *opened;
   return ZipReader(std::move(archive));
 }
 

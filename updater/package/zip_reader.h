@@ -2,12 +2,33 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "base/error.h"
+#include "platform/file_io.h"
 
 namespace updater {
+
+// A zip to read: a path that each reader opens anew, or a file already open, which readers read
+// through its handle and never reopen by name (what was checked is what is read).
+class ZipFile {
+ public:
+  ZipFile(std::string path) : name_(std::move(path)) {}
+  ZipFile(const char* path) : name_(path) {}
+  ZipFile(const std::filesystem::path& path);
+  ZipFile(std::string name, std::shared_ptr<const platform::InputFile> open)
+      : name_(std::move(name)), open_(std::move(open)) {}
+
+  // The path, for messages (and for opening when no file is open).
+  const std::string& name() const { return name_; }
+  const std::shared_ptr<const platform::InputFile>& openFile() const { return open_; }
+
+ private:
+  std::string name_;
+  std::shared_ptr<const platform::InputFile> open_;
+};
 
 // One entry of a zip's central directory.
 struct ZipEntryInfo {
@@ -21,7 +42,7 @@ class ZipEntryReader;
 // A zip archive opened for reading. The only place that talks to the zip library.
 class ZipReader {
  public:
-  static base::Result<ZipReader> open(const std::string& path);
+  static base::Result<ZipReader> open(const ZipFile& zip);
   ZipReader(ZipReader&&) noexcept;
   ZipReader& operator=(ZipReader&&) = delete;
   ~ZipReader();

@@ -24,6 +24,8 @@ const char* variableOf(TestHook hook) {
       return "ORVANE_TEST_INPLACE_TIMINGS";
     case TestHook::isolatedTimings:
       return "ORVANE_TEST_ISOLATED_TIMINGS";
+    case TestHook::tempRoom:
+      return "ORVANE_TEST_TEMP_ROOM";
   }
   return "";
 }

@@ -13,6 +13,7 @@ enum class TestHook {
   launcherPause,    // the launcher step to stop at for good
   inPlaceTimings,   // see inplace/timings.h
   isolatedTimings,  // see isolated/timings.h
+  tempRoom,         // bytes the temporary folder is taken to have free at most (package copy)
 };
 
 // The hook's value from the environment; nothing when unset or in a release build.

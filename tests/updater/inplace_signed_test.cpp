@@ -25,6 +25,11 @@ constexpr const char* kNoSignatureFile =
     "更新包签名校验失败：缺少签名文件 / Package signature check failed: no signature file";
 constexpr const char* kUnreadableSignature =
     "更新包签名校验失败：签名无法读取 / Package signature check failed: unreadable signature";
+constexpr const char* kPackageUnreadable =
+    "更新包签名校验失败：更新包无法读取 / Package signature check failed: package unreadable";
+constexpr const char* kNoRoom =
+    "更新包签名校验失败：临时目录空间不足 / Package signature check failed: not enough room in the "
+    "temporary folder";
 constexpr const char* kNoValidKey =
     "更新包签名校验失败：没有有效的受信任公钥 / Package signature check failed: no valid P-256 "
     "trusted key";
@@ -93,11 +98,20 @@ TEST(InPlaceSigned, SignedPackageInstallsAndTrustsTheNextKeyWhichSignsTheUpdateA
   EXPECT_TRUE(contains(log, "Package signature verified: .update-keys/" + files[0])) << log;
 }
 
+// A pipe or a device where a file should be, made by the shell (Linux only: Windows has neither
+// in its file system).
+void replaceWithSpecial(const std::string& path, const std::string& how) {
+  fs::remove_all(path);
+  ASSERT_TRUE(signing_test::shell(how + " " + signing_test::quotedArg(path))) << how;
+}
+
 TEST(InPlaceSigned, EveryFailedCheckRefusesThePackageBeforeItIsRead) {
   struct Case {
     const char* name;
     std::function<void(const Installation&, const Keys&)> arrange;  // after the package is written
     std::string reason;
+    UpdaterRun run = {};
+    bool needsUnixFiles = false;
   };
   const auto writeSignature = [](const Installation& install, const std::string& text) {
     std::ofstream(install.zipPath() + ".sig", std::ios::binary) << text;
@@ -136,9 +150,40 @@ TEST(InPlaceSigned, EveryFailedCheckRefusesThePackageBeforeItIsRead) {
                                                 "-algorithm EC -pkeyopt ec_paramgen_curve:P-384"));
        },
        kNoValidKey},
+      {"a folder for the signature",
+       [](const Installation& install, const Keys&) {
+         fs::create_directory(install.zipPath() + ".sig");
+       },
+       kUnreadableSignature},
+      {"a signature file larger than any signature",
+       [&](const Installation& install, const Keys& keys) {
+         keys.publisher.sign(install.zipPath());
+         std::ofstream(install.zipPath() + ".sig", std::ios::app) << std::string(2000, ' ');
+       },
+       kUnreadableSignature},
+      {"a pipe for the signature, which nobody writes",
+       [](const Installation& install, const Keys&) {
+         replaceWithSpecial(install.zipPath() + ".sig", "mkfifo");
+       },
+       kUnreadableSignature, {}, true},
+      {"a device without end for the signature",
+       [](const Installation& install, const Keys&) {
+         replaceWithSpecial(install.zipPath() + ".sig", "ln -s /dev/zero");
+       },
+       kUnreadableSignature, {}, true},
+      {"a pipe for the package",
+       [](const Installation& install, const Keys& keys) {
+         keys.publisher.sign(install.zipPath());
+         replaceWithSpecial(install.zipPath(), "mkfifo");
+       },
+       kPackageUnreadable, {}, true},
+      {"a package larger than the room left in the temporary folder",
+       [](const Installation& install, const Keys& keys) { keys.publisher.sign(install.zipPath()); },
+       kNoRoom, {.env = {{"ORVANE_TEST_TEMP_ROOM", "4096"}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needsUnixFiles && testsupport::runsUnderWine()) continue;
     Installation install;
     const Keys keys{install.root() / "keys"};
     signing_test::trust(install.app(), keys.publisher.publicPem());
@@ -146,7 +191,8 @@ TEST(InPlaceSigned, EveryFailedCheckRefusesThePackageBeforeItIsRead) {
     c.arrange(install, keys);
     const Snapshot before = install.tree();
 
-    ASSERT_EQ(install.runUpdater(), 2) << install.log();
+    // A run that waits on a pipe ends here as -1, not in a hung test.
+    ASSERT_EQ(install.runUpdater(c.run), 2) << install.log();
 
     const std::string log = install.log();
     const std::string reason = install.result()["reason"];
@@ -200,6 +246,53 @@ TEST(InPlaceSigned, APackageReplacedAfterItsCheckIsNotWhatGetsInstalled) {
   ASSERT_TRUE(swapped) << "no backup folder seen";
   EXPECT_EQ(readFile(install.app() / "web/index.html"), "new page");
   EXPECT_TRUE(contains(install.log(), "Package signature verified")) << install.log();
+}
+
+// The private copy itself is swapped for a tampered package while the update runs, after the
+// check: the update reads the bytes it checked through the handle it wrote them with, never the
+// copy's name again. (On Windows the copy cannot even be swapped while the update holds it.)
+TEST(InPlaceSigned, APrivateCopySwappedAfterItsCheckIsNotWhatGetsInstalled) {
+  Installation install;
+  writeFile(install.app() / "media" / "large.bin", std::string(size_t(64) << 20, 'm'));
+  const Keys keys{install.root() / "keys"};
+  signing_test::trust(install.app(), keys.publisher.publicPem());
+  install.writePackage(install.packageEntries());
+  keys.publisher.sign(install.zipPath());
+  auto tampered = install.packageEntries();
+  for (auto& entry : tampered) {
+    if (entry.name == "web/index.html") entry = testsupport::zipFile(entry.name, "tampered page");
+  }
+  const fs::path tamperedZip = install.root() / "tampered.zip";
+  testsupport::writeZip(tamperedZip.string(), tampered);
+  const fs::path temp = install.root() / "temp";
+  fs::create_directories(temp);
+
+  std::atomic<bool> swapped = false;
+  std::jthread swapper([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      for (const auto& entry : fs::directory_iterator(install.root())) {
+        if (!entry.path().filename().string().starts_with("App.backup_")) continue;
+        for (const auto& folder : fs::directory_iterator(temp)) {
+          std::error_code ec;
+          fs::copy_file(tamperedZip, folder.path() / "swap.zip", ec);
+          if (!ec) fs::rename(folder.path() / "swap.zip", folder.path() / "package.zip", ec);
+          swapped = !ec;
+        }
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const std::string tempFlag = base::pathToUtf8(temp);
+  ASSERT_EQ(install.runUpdater({.env = {{"TMPDIR", tempFlag}, {"TEMP", tempFlag}, {"TMP", tempFlag}}}),
+            0)
+      << install.log();
+  swapper.request_stop();
+  swapper.join();
+
+  if (!testsupport::runsUnderWine()) EXPECT_TRUE(swapped) << "the copy was not swapped";
+  EXPECT_EQ(readFile(install.app() / "web/index.html"), "new page");
+  EXPECT_TRUE(fs::is_empty(temp)) << "the private copy is left behind";
 }
 
 TEST(InPlaceSigned, WithoutTrustedKeysPackagesInstallUnverifiedAndBringNoKeys) {

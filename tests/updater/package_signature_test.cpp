@@ -8,11 +8,12 @@
 #include <optional>
 
 #include "platform/env.h"
-#include "platform/package_signature.h"
 #include "platform/sha256.h"
 #include "tests/support/child_process.h"
 #include "tests/support/zip_writer.h"
 #include "tests/updater/signing_keys.h"
+#include "updater/package/ecdsa_signature.h"
+#include "updater/package/public_key.h"
 #include "updater/package/signature_file.h"
 #include "updater/package/trusted_keys.h"
 #include "updater/package/verified_package.h"
@@ -61,6 +62,16 @@ TEST_F(Signed, DerShapeAcceptsOnlyTwoPositiveIntegersInASequence) {
       {"integer too long", std::string("\x30\x27\x02\x22", 4) + std::string(34, '\x01') +
                                std::string("\x02\x01\x01", 3)},
       {"long form for a short length", std::string("\x30\x81\x06\x02\x01\x01\x02\x01\x01", 9)},
+      {"extra leading zero", std::string("\x30\x07\x02\x02\x00\x01\x02\x01\x01", 9)},
+      {"zero", std::string("\x30\x06\x02\x01\x00\x02\x01\x01", 8)},
+      {"a leading byte beyond 256 bits",
+       std::string("\x30\x26\x02\x21\x01", 5) + std::string(32, '\x01') + "\x02\x01\x01"},
+      {"the group order",
+       std::string("\x30\x26\x02\x21\x00", 5) +
+           std::string("\xff\xff\xff\xff\x00\x00\x00\x00\xff\xff\xff\xff\xff\xff\xff\xff"
+                       "\xbc\xe6\xfa\xad\xa7\x17\x9e\x84\xf3\xb9\xca\xc2\xfc\x63\x25\x51",
+                       32) +
+           "\x02\x01\x01"},
   };
   for (const auto& c : broken) EXPECT_FALSE(updater::isDerEcdsaSignature(c.bytes)) << c.name;
 }
@@ -92,9 +103,28 @@ TEST_F(Signed, SignatureFileFaultsAreMissingOrUnreadable) {
        },
        SignatureFileFault::unreadable},
       {"huge", [&] { writeText(sig, std::string(100000, 'A')); }, SignatureFileFault::unreadable},
+      {"just over the size a signature file may have",
+       [&] { writeText(sig, good + std::string(1025 - good.size(), '\n')); },
+       SignatureFileFault::unreadable},
+      {"a pipe, which would wait for a writer",
+       [&] {
+         fs::remove(sig);
+         ASSERT_TRUE(shell("mkfifo " + quotedArg(sig.string())));
+       },
+       SignatureFileFault::unreadable},
+      {"a device without end",
+       [&] {
+         fs::remove(sig);
+         fs::create_symlink("/dev/zero", sig);
+       },
+       SignatureFileFault::unreadable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (testsupport::runsUnderWine() && (std::string(c.name).starts_with("a pipe") ||
+                                         std::string(c.name).starts_with("a device"))) {
+      continue;  // Windows has neither in its file system
+    }
     fs::remove_all(sig);
     writeText(sig, good);
     const std::string expected = c.fault ? "" : der();
@@ -113,20 +143,26 @@ TEST_F(Signed, SignatureFileFaultsAreMissingOrUnreadable) {
 // The digest the check verifies: that of the private copy made while reading the package.
 std::string copiedDigest(const fs::path& package) {
   auto copy = updater::PackageCopy::make(package.string());
-  EXPECT_TRUE(copy) << copy.error().text();
+  EXPECT_TRUE(copy) << copy.error().error.text();
   return copy ? copy->sha256 : std::string();
+}
+
+updater::P256PublicKey keyOf(const std::string& file) {
+  auto key = updater::readP256PublicKey(file);
+  EXPECT_TRUE(key) << key.error().text();
+  return key.value_or(updater::P256PublicKey{});
 }
 
 TEST_F(Signed, VerificationNamesTheKeyThatMatches) {
   const std::string sig = der();
-  const std::string mine = publisher_.publicPem();
-  const std::string other = stranger_.publicPem();
+  const auto mine = keyOf(publisher_.publicPem());
+  const auto other = keyOf(stranger_.publicPem());
   const std::string digest = copiedDigest(package_);
 
-  EXPECT_EQ(platform::findSigningKey(digest, sig, {mine}), 0u);
-  EXPECT_EQ(platform::findSigningKey(digest, sig, {"junk", other, mine}), 2u);
-  EXPECT_EQ(platform::findSigningKey(digest, sig, {other}), std::nullopt);
-  EXPECT_EQ(platform::findSigningKey(digest, sig, {}), std::nullopt);
+  EXPECT_EQ(updater::findSigningKey(digest, sig, {mine}), 0u);
+  EXPECT_EQ(updater::findSigningKey(digest, sig, {other, other, mine}), 2u);
+  EXPECT_EQ(updater::findSigningKey(digest, sig, {other}), std::nullopt);
+  EXPECT_EQ(updater::findSigningKey(digest, sig, {}), std::nullopt);
 
   // One byte changed anywhere in the package, including its last, breaks the signature.
   for (const size_t offset : {size_t(0), size_t(150000), size_t(300002)}) {
@@ -134,21 +170,28 @@ TEST_F(Signed, VerificationNamesTheKeyThatMatches) {
     file.seekp(std::streamoff(offset));
     file.put('X');
     file.close();
-    EXPECT_EQ(platform::findSigningKey(copiedDigest(package_), sig, {mine}), std::nullopt)
+    EXPECT_EQ(updater::findSigningKey(copiedDigest(package_), sig, {mine}), std::nullopt)
         << offset;
     publisher_.sign(package_.string());
-    EXPECT_EQ(platform::findSigningKey(copiedDigest(package_), der(), {mine}), 0u) << offset;
+    EXPECT_EQ(updater::findSigningKey(copiedDigest(package_), der(), {mine}), 0u) << offset;
   }
 }
 
-// What the update reads after the check is the copy: a later change to the package does not
-// reach it, only this user may enter its folder, and the copy is gone with its owner.
+std::string readThrough(const updater::ZipFile& zip, size_t size) {
+  std::string bytes(size, '\0');
+  EXPECT_TRUE(zip.openFile() && zip.openFile()->readExactAt(0, bytes.data(), size));
+  return bytes;
+}
+
+// What the update reads after the check is the copy, through the handle the check wrote it
+// with: a later change to the package, or to the copy's name, does not reach it; only this user
+// may enter its folder, and the copy is gone with its owner.
 TEST_F(Signed, ThePrivateCopyIsTheCheckedBytesAndGoesAway) {
   const std::string original = fileText(package_);
   fs::path folder;
   {
     auto copy = updater::PackageCopy::make(package_.string());
-    ASSERT_TRUE(copy) << copy.error().text();
+    ASSERT_TRUE(copy) << copy.error().error.text();
     const fs::path copied = copy->package.path();
     folder = copied.parent_path();
     EXPECT_EQ(folder.parent_path(), fs::path(platform::tempDir()));
@@ -158,9 +201,17 @@ TEST_F(Signed, ThePrivateCopyIsTheCheckedBytesAndGoesAway) {
     if (!testsupport::runsUnderWine()) {
       EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
     }
+    // Whoever swaps the copy's name for other bytes changes nothing that is read.
+    std::error_code swapped;
+    fs::remove(copied, swapped);
+    if (!swapped) writeText(copied, "swapped after the check");
+    EXPECT_EQ(readThrough(copy->package.zip(), original.size()), original);
   }
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(updater::PackageCopy::make((dir_ / "absent.zip").string()));
+  const auto folderPackage = updater::PackageCopy::make(dir_.string());
+  ASSERT_FALSE(folderPackage);
+  EXPECT_EQ(folderPackage.error().fault, updater::PackageCopyFault::unreadable);
 
   const updater::VerifiedPackage given(package_.string());
   EXPECT_EQ(given.path(), package_.string());
@@ -187,7 +238,7 @@ std::string withCrlf(const std::string& text) {
 TEST_F(Signed, OnlyP256PublicKeysAreKeys) {
   const std::string pem = publisher_.publicPem();
   for (const auto& good : {pem, "publisher key, 2026\n" + pem, withCrlf(pem)}) {
-    EXPECT_TRUE(platform::checkP256PublicKey(good)) << good;
+    EXPECT_TRUE(updater::readP256PublicKey(good)) << good;
   }
   std::string otherLabel = pem;
   for (size_t at; (at = otherLabel.find("PUBLIC KEY")) != std::string::npos;) {
@@ -205,17 +256,11 @@ TEST_F(Signed, OnlyP256PublicKeysAreKeys) {
       {"text", "hello"},
       {"empty", ""},
   };
-  for (const auto& c : cases) EXPECT_FALSE(platform::checkP256PublicKey(c.pem)) << c.name;
+  for (const auto& c : cases) EXPECT_FALSE(updater::readP256PublicKey(c.pem)) << c.name;
 }
 
 TEST_F(Signed, AKeyOffTheCurveIsNoKey) {
-  const std::string offCurve = offCurveKey(publisher_, dir_);
-  EXPECT_EQ(platform::findSigningKey(copiedDigest(package_), der(), {offCurve}), std::nullopt);
-  if (testsupport::runsUnderWine()) {
-    GTEST_SKIP() << "Wine's CNG imports a point off the curve (Windows checks it on import); "
-                    "it verifies nothing with it";
-  }
-  EXPECT_FALSE(platform::checkP256PublicKey(offCurve));
+  EXPECT_FALSE(updater::readP256PublicKey(offCurveKey(publisher_, dir_)));
 }
 
 TEST_F(Signed, KeysFolderSplitsUsableFromUnusableAndSkipsDotFiles) {

@@ -134,7 +134,8 @@ base::Result<std::string> makePrivateDirectory(const std::string& parent,
 
 base::Result<uint64_t> freeSpace(const std::string& path) {
   struct statvfs fs {};
-  if (::statvfs(path.c_str(), &fs) != 0) return std::unexpected(base::pathError("statvfs", path, errno));
+  if (::statvfs(path.c_str(), &fs) != 0)
+    return std::unexpected(base::pathError("statvfs", path, errno));
   return uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize);
 }
 

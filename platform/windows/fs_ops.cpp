@@ -136,8 +136,8 @@ std::optional<std::wstring> ownerOnlyAccessList() {
   const bool known = size && ::GetTokenInformation(token, TokenUser, user.data(), size, &size);
   ::CloseHandle(token);
   LPWSTR sid = nullptr;
-  if (!known || !::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid,
-                                          &sid)) {
+  if (!known ||
+      !::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
     return std::nullopt;
   }
   std::wstring list = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";

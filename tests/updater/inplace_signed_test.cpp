@@ -165,21 +165,30 @@ TEST(InPlaceSigned, EveryFailedCheckRefusesThePackageBeforeItIsRead) {
        [](const Installation& install, const Keys&) {
          replaceWithSpecial(install.zipPath() + ".sig", "mkfifo");
        },
-       kUnreadableSignature, {}, true},
+       kUnreadableSignature,
+       {},
+       true},
       {"a device without end for the signature",
        [](const Installation& install, const Keys&) {
          replaceWithSpecial(install.zipPath() + ".sig", "ln -s /dev/zero");
        },
-       kUnreadableSignature, {}, true},
+       kUnreadableSignature,
+       {},
+       true},
       {"a pipe for the package",
        [](const Installation& install, const Keys& keys) {
          keys.publisher.sign(install.zipPath());
          replaceWithSpecial(install.zipPath(), "mkfifo");
        },
-       kPackageUnreadable, {}, true},
+       kPackageUnreadable,
+       {},
+       true},
       {"a package larger than the room left in the temporary folder",
-       [](const Installation& install, const Keys& keys) { keys.publisher.sign(install.zipPath()); },
-       kNoRoom, {.env = {{"ORVANE_TEST_TEMP_ROOM", "4096"}}}},
+       [](const Installation& install, const Keys& keys) {
+         keys.publisher.sign(install.zipPath());
+       },
+       kNoRoom,
+       {.env = {{"ORVANE_TEST_TEMP_ROOM", "4096"}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,8 +293,8 @@ TEST(InPlaceSigned, APrivateCopySwappedAfterItsCheckIsNotWhatGetsInstalled) {
     }
   });
   const std::string tempFlag = base::pathToUtf8(temp);
-  ASSERT_EQ(install.runUpdater({.env = {{"TMPDIR", tempFlag}, {"TEMP", tempFlag}, {"TMP", tempFlag}}}),
-            0)
+  ASSERT_EQ(
+      install.runUpdater({.env = {{"TMPDIR", tempFlag}, {"TEMP", tempFlag}, {"TMP", tempFlag}}}), 0)
       << install.log();
   swapper.request_stop();
   swapper.join();

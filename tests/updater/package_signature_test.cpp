@@ -170,8 +170,7 @@ TEST_F(Signed, VerificationNamesTheKeyThatMatches) {
     file.seekp(std::streamoff(offset));
     file.put('X');
     file.close();
-    EXPECT_EQ(updater::findSigningKey(copiedDigest(package_), sig, {mine}), std::nullopt)
-        << offset;
+    EXPECT_EQ(updater::findSigningKey(copiedDigest(package_), sig, {mine}), std::nullopt) << offset;
     publisher_.sign(package_.string());
     EXPECT_EQ(updater::findSigningKey(copiedDigest(package_), der(), {mine}), 0u) << offset;
   }

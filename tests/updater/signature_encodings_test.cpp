@@ -107,11 +107,11 @@ class Encodings : public ::testing::Test {
     signing_test::trust(install_.app(), c.key, "publisher.key");
     if (!testsupport::runsUnderWine()) {
       const std::string verifier = testing_support::binPath("verify-package");
-      EXPECT_EQ(shell("SIGN_PACKAGE_VERIFIER=" + quotedArg(verifier) + " " +
-                      signing_test::signTool() + " verify " +
-                      quotedArg(base::pathToUtf8(install_.app() / ".update-keys")) + " " +
-                      quotedArg(install_.zipPath())),
-                c.accepted)
+      EXPECT_EQ(
+          shell("SIGN_PACKAGE_VERIFIER=" + quotedArg(verifier) + " " + signing_test::signTool() +
+                " verify " + quotedArg(base::pathToUtf8(install_.app() / ".update-keys")) + " " +
+                quotedArg(install_.zipPath())),
+          c.accepted)
           << "the publisher tool disagrees";
     }
     fs::remove(install_.app() / "logs" / "updater.log");
@@ -175,7 +175,8 @@ TEST_F(Encodings, KeysAreP256InPemOrDerWithEitherPointForm) {
   const std::string uncompressedDer = convertedKey("u.der", "-outform DER");
   const std::string pemWithCrlf = [&] {
     std::string out = "publisher key, 2026\r\n";
-    for (const char c : publisher_.publicPem()) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (const char c : publisher_.publicPem())
+      out += c == '\n' ? std::string("\r\n") : std::string(1, c);
     return out;
   }();
   const auto stranger = signing_test::makePublisher(keys_, "stranger");

@@ -89,7 +89,8 @@ Number fromBytes(std::string_view bigEndian32) {
   Number value{};
   for (size_t i = 0; i < 32 && i < bigEndian32.size(); ++i) {
     const size_t fromEnd = 31 - i;
-    value[fromEnd / 8] |= uint64_t(static_cast<unsigned char>(bigEndian32[i])) << (8 * (fromEnd % 8));
+    value[fromEnd / 8] |= uint64_t(static_cast<unsigned char>(bigEndian32[i]))
+                          << (8 * (fromEnd % 8));
   }
   return value;
 }
@@ -114,7 +115,8 @@ std::optional<Number> decompress(const Number& x, bool oddY) {
   // p = 3 (mod 4), so a square's root is its (p + 1) / 4-th power.
   Number exponent = kPrime;
   add(exponent, Number{1, 0, 0, 0});
-  for (int i = 0; i < 4; ++i) exponent[i] = (exponent[i] >> 2) | (i < 3 ? exponent[i + 1] << 62 : 0);
+  for (int i = 0; i < 4; ++i)
+    exponent[i] = (exponent[i] >> 2) | (i < 3 ? exponent[i + 1] << 62 : 0);
   Number y = powerMod(square, exponent);
   if (multiplyMod(y, y) != square) return std::nullopt;
   if (bool(y[0] & 1) != oddY) {

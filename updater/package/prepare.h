@@ -19,7 +19,6 @@ struct PrepareOptions {
 // Validates the manifest, unpacks the package into a new candidate folder
 // ".updates/releases/candidate-N" under the installation root and checks the result. Returns the
 // candidate's path; on failure no candidate is left behind.
-base::Result<std::string> PrepareIsolatedPackage(const ZipFile& zip,
-                                                 const PrepareOptions& options);
+base::Result<std::string> PrepareIsolatedPackage(const ZipFile& zip, const PrepareOptions& options);
 
 }  // namespace updater

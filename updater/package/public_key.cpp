@@ -16,8 +16,8 @@ constexpr size_t kCoordinateSize = 32;
 // everything before the point, for an uncompressed (65-byte) and a compressed (33-byte) point.
 constexpr std::string_view kAlgorithm =
     "\x30\x13\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07";
-const std::string kUncompressedPrefix = std::string("\x30\x59", 2) + std::string(kAlgorithm) +
-                                        std::string("\x03\x42\x00\x04", 4);
+const std::string kUncompressedPrefix =
+    std::string("\x30\x59", 2) + std::string(kAlgorithm) + std::string("\x03\x42\x00\x04", 4);
 const std::string kCompressedPrefix =
     std::string("\x30\x39", 2) + std::string(kAlgorithm) + std::string("\x03\x22\x00", 3);
 

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "base/utf8_path.h"
-#include "platform/files.h"
 #include "platform/file_io.h"
+#include "platform/files.h"
 #include "updater/coordination/atomic_file.h"
 #include "updater/launcher/sha256.h"
 #include "updater/package/zip_reader.h"

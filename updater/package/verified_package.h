@@ -32,7 +32,7 @@ class VerifiedPackage {
       : path_(std::move(path)), privateFolder_(std::move(privateFolder)) {}
 
   std::string path_;
-  std::string privateFolder_;  // empty when path is the given file
+  std::string privateFolder_;                        // empty when path is the given file
   std::shared_ptr<const platform::InputFile> file_;  // the copy, open while this lives
 };
 

@@ -299,7 +299,9 @@ TEST(InPlaceSigned, APrivateCopySwappedAfterItsCheckIsNotWhatGetsInstalled) {
   swapper.request_stop();
   swapper.join();
 
-  if (!testsupport::runsUnderWine()) EXPECT_TRUE(swapped) << "the copy was not swapped";
+  if (!testsupport::runsUnderWine()) {
+    EXPECT_TRUE(swapped) << "the copy was not swapped";
+  }
   EXPECT_EQ(readFile(install.app() / "web/index.html"), "new page");
   EXPECT_TRUE(fs::is_empty(temp)) << "the private copy is left behind";
 }

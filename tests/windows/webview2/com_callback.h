@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <type_traits>
 
 namespace testsupport {
 
@@ -45,7 +46,8 @@ class Callback : public Interface {
 
 // A new handler holding one reference, which the caller gives back with Release.
 template <typename Interface, typename... Args>
-Interface* callback(const IID& iid, std::function<HRESULT(Args...)> function) {
+Interface* callback(const IID& iid,
+                    std::type_identity_t<std::function<HRESULT(Args...)>> function) {
   return new Callback<Interface, Args...>(iid, std::move(function));
 }
 

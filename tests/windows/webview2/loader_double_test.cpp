@@ -245,7 +245,7 @@ class LoaderDoubleTest : public ::testing::Test {
 };
 
 TEST_F(LoaderDoubleTest, ControllerDrivesItsWindowAndGivesBackEveryReference) {
-  const long callbacksBefore = testsupport::liveCallbacks;
+  const long callbacksBefore = testsupport::liveCallbacks.load();
   createWebView();
   EXPECT_TRUE(logHas("controller " + viewName() + " " + [&] {
     char name[32];
@@ -285,7 +285,7 @@ TEST_F(LoaderDoubleTest, ControllerDrivesItsWindowAndGivesBackEveryReference) {
   environment_.reset();
   EXPECT_TRUE(pumpUntil([&] { return liveObjects_() == 0; }, 2'000))
       << liveObjects_() << " of the double's objects still held";
-  EXPECT_EQ(testsupport::liveCallbacks, callbacksBefore);
+  EXPECT_EQ(testsupport::liveCallbacks.load(), callbacksBefore);
 }
 
 TEST_F(LoaderDoubleTest, NavigationsFetchTheirDocumentOrEndAsTheEngineSays) {

@@ -1,5 +1,7 @@
 #include "web_view.h"
 
+#include <cstdlib>
+#include <cwctype>
 #include <memory>
 
 #include "channel.h"

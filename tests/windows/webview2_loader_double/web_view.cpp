@@ -50,7 +50,7 @@ void registerViewClassOnce() {
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = viewWindowProc;
     windowClass.hInstance = moduleHandle();
-    windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
     windowClass.hbrBackground = static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH));
     windowClass.lpszClassName = kViewWindowClass;
     return ::RegisterClassW(&windowClass) != 0;

@@ -13,7 +13,7 @@ namespace testsupport {
 inline std::atomic<long> liveCallbacks{0};
 
 template <typename Interface, typename... Args>
-class Callback : public Interface {
+class Callback final : public Interface {
  public:
   Callback(const IID& iid, std::function<HRESULT(Args...)> function)
       : iid_(iid), function_(std::move(function)) {

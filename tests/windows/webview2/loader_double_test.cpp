@@ -66,6 +66,12 @@ bool pumpUntil(const std::function<bool()>& done, DWORD waitMs = kCallbackWaitMs
   return true;
 }
 
+// An export of the loader, as the type it has.
+template <typename Function>
+Function exported(HMODULE loader, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(loader, name)));
+}
+
 // The loader from a folder, as the host loads the one beside it.
 HMODULE loadLoader(const std::string& folder) {
   return ::LoadLibraryW(wide(folder + "/WebView2Loader.dll").c_str());
@@ -80,10 +86,9 @@ class LoaderDoubleTest : public ::testing::Test {
     startServer();
     loader_ = loadLoader(VISTEL_WEBVIEW2_DOUBLE_DIR);
     ASSERT_NE(loader_, nullptr) << "cannot load the double from " << VISTEL_WEBVIEW2_DOUBLE_DIR;
-    createEnvironment_ = reinterpret_cast<CreateEnvironment>(
-        ::GetProcAddress(loader_, "CreateCoreWebView2EnvironmentWithOptions"));
-    liveObjects_ =
-        reinterpret_cast<LiveObjects>(::GetProcAddress(loader_, "WebView2DoubleLiveObjects"));
+    createEnvironment_ =
+        exported<CreateEnvironment>(loader_, "CreateCoreWebView2EnvironmentWithOptions");
+    liveObjects_ = exported<LiveObjects>(loader_, "WebView2DoubleLiveObjects");
     ASSERT_NE(createEnvironment_, nullptr);
     ASSERT_NE(liveObjects_, nullptr);
     parent_ = ::CreateWindowExW(0, L"STATIC", L"host", WS_POPUP | WS_VISIBLE, 10, 10, 400, 300,
@@ -228,7 +233,7 @@ class LoaderDoubleTest : public ::testing::Test {
     return completed;
   }
 
-  testsupport::TempDir temp_;
+  testing_support::TempDir temp_;
   std::string logPath_;
   httplib::Server server_;
   std::thread serverThread_;
@@ -335,7 +340,9 @@ TEST_F(LoaderDoubleTest, NavigationsFetchTheirDocumentOrEndAsTheEngineSays) {
       sawDocument |= line.starts_with("document " + viewName() + " " + id + " ");
     }
     EXPECT_EQ(sawDocument, each.document) << each.address;
-    if (!each.path.empty()) EXPECT_EQ(hits_.at(each.path), 1) << each.address;
+    if (!each.path.empty()) {
+      EXPECT_EQ(hits_.at(each.path), 1) << each.address;
+    }
   }
   EXPECT_EQ(hits_.at("/blocked"), 0) << "a cancelled navigation fetched its document";
   EXPECT_EQ(core_->Navigate(L"not an address"), E_INVALIDARG);
@@ -523,10 +530,10 @@ TEST(SdkLoader, WithoutRuntimeFailsWithItsCode) {
   ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
   const HMODULE loader = loadLoader(VISTEL_BIN_DIR);
   ASSERT_NE(loader, nullptr);
-  const auto create = reinterpret_cast<CreateEnvironment>(
-      ::GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions"));
+  const auto create =
+      exported<CreateEnvironment>(loader, "CreateCoreWebView2EnvironmentWithOptions");
   ASSERT_NE(create, nullptr);
-  testsupport::TempDir temp;
+  testing_support::TempDir temp;
   HRESULT answered = E_PENDING;
   auto* done = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                         ICoreWebView2Environment*>(

@@ -545,14 +545,11 @@ TEST(SdkLoader, WithoutRuntimeFailsWithItsCode) {
       });
   const HRESULT returned = create(nullptr, wide(temp.file("data")).c_str(), nullptr, done);
   done->Release();
-  if (SUCCEEDED(returned)) pumpUntil([&] { return answered != E_PENDING; });
-  const HRESULT code = FAILED(returned) ? returned : answered;
-  std::printf(
-      "CreateCoreWebView2EnvironmentWithOptions without a runtime: returned 0x%08lx, "
-      "handler %s 0x%08lx\n",
-      static_cast<unsigned long>(returned), answered == E_PENDING ? "not called," : "called with",
-      static_cast<unsigned long>(answered));
-  EXPECT_EQ(code, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  std::printf("CreateCoreWebView2EnvironmentWithOptions without a runtime: 0x%08lx\n",
+              static_cast<unsigned long>(returned));
+  // It fails in the call itself, and its handler is never called.
+  EXPECT_EQ(returned, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(answered, E_PENDING);
   ::CoUninitialize();
 }
 

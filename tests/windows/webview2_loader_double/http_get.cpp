@@ -77,6 +77,10 @@ HttpResult httpGet(const std::wstring& uri) {
       connection.get(), L"GET", address.path.c_str(), nullptr, WINHTTP_NO_REFERER,
       WINHTTP_DEFAULT_ACCEPT_TYPES, address.secure ? WINHTTP_FLAG_SECURE : 0));
   if (!request) return failed();
+  // One connection per document, closed with it: nothing is left open to the server afterwards.
+  DWORD noKeepAlive = WINHTTP_DISABLE_KEEP_ALIVE;
+  ::WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noKeepAlive,
+                     sizeof noKeepAlive);
   if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                             WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
       !::WinHttpReceiveResponse(request.get(), nullptr)) {

@@ -5,6 +5,7 @@ set(VISTEL_WEBVIEW2_SDK "" CACHE PATH
 
 if(NOT VISTEL_WEBVIEW2_SDK)
   message(STATUS "No WebView2 SDK: vistel.exe gets no windows")
+  file(REMOVE ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/WebView2Loader.dll)
   return()
 endif()
 set(loader ${VISTEL_WEBVIEW2_SDK}/runtimes/win-x64/native/WebView2Loader.dll)

@@ -170,6 +170,7 @@ void WebView::onNavigationStarting(const std::wstring& uri, UINT64 id, BOOL user
   logEvent("navigation-starting " + name() + " " + std::to_string(id), uri);
   Ref<NavigationStartingArgs> args(new NavigationStartingArgs(uri, id, userInitiated));
   navigationStarting_.raise(this, args.get());
+  if (closed_) return;  // closed by a handler
   if (args->cancelled()) {
     // The page shown stays as it was.
     logEvent("navigation-cancelled " + name() + " " + std::to_string(id));

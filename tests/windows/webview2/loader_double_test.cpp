@@ -91,8 +91,10 @@ class LoaderDoubleTest : public ::testing::Test {
     liveObjects_ = exported<LiveObjects>(loader_, "WebView2DoubleLiveObjects");
     ASSERT_NE(createEnvironment_, nullptr);
     ASSERT_NE(liveObjects_, nullptr);
-    parent_ = ::CreateWindowExW(0, L"STATIC", L"host", WS_POPUP | WS_VISIBLE, 10, 10, 400, 300,
-                                nullptr, nullptr, nullptr, nullptr);
+    // Hidden: Wine waits for a window manager that is not there when it takes a shown window
+    // down.
+    parent_ = ::CreateWindowExW(0, L"STATIC", L"host", WS_POPUP, 10, 10, 400, 300, nullptr, nullptr,
+                                nullptr, nullptr);
     ASSERT_NE(parent_, nullptr);
   }
 
@@ -268,9 +270,9 @@ TEST_F(LoaderDoubleTest, ControllerDrivesItsWindowAndGivesBackEveryReference) {
   EXPECT_EQ(placed.right - placed.left, 100);
   EXPECT_EQ(placed.bottom - placed.top, 80);
   ASSERT_EQ(controller_->put_IsVisible(FALSE), S_OK);
-  EXPECT_FALSE(::IsWindowVisible(view_));
+  EXPECT_FALSE(::GetWindowLongW(view_, GWL_STYLE) & WS_VISIBLE);
   ASSERT_EQ(controller_->put_IsVisible(TRUE), S_OK);
-  EXPECT_TRUE(::IsWindowVisible(view_));
+  EXPECT_TRUE(::GetWindowLongW(view_, GWL_STYLE) & WS_VISIBLE);
 
   // Handlers given to the web view are let go of on Close.
   EventRegistrationToken token{};

@@ -506,6 +506,42 @@ TEST_F(LoaderDoubleTest, ControllerForAWindowThatIsGoneFails) {
   EXPECT_EQ(result, HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE));
 }
 
+// One environment for the process, a window thread per web view: the controller comes on the
+// thread that asked for it, in a window of that thread.
+TEST_F(LoaderDoubleTest, ControllerComesOnTheThreadThatAskedForIt) {
+  createWebView();
+  HRESULT result = E_PENDING;
+  DWORD answeredOn = 0;
+  DWORD viewThread = 0;
+  DWORD windowThread = 0;
+  std::thread([&] {
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    windowThread = ::GetCurrentThreadId();
+    const HWND parent = ::CreateWindowExW(0, L"STATIC", L"second", WS_POPUP, 0, 0, 200, 100,
+                                          nullptr, nullptr, nullptr, nullptr);
+    auto* done = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                          ICoreWebView2Controller*>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+        [&](HRESULT error, ICoreWebView2Controller* controller) {
+          result = error;
+          answeredOn = ::GetCurrentThreadId();
+          const HWND view =
+              ::FindWindowExW(parent, nullptr, webview2_double::kViewWindowClass, nullptr);
+          viewThread = ::GetWindowThreadProcessId(view, nullptr);
+          if (controller) controller->Close();
+          return S_OK;
+        });
+    environment_->CreateCoreWebView2Controller(parent, done);
+    done->Release();
+    pumpUntil([&] { return result != E_PENDING; });
+    ::DestroyWindow(parent);
+    ::CoUninitialize();
+  }).join();
+  EXPECT_EQ(result, S_OK);
+  EXPECT_EQ(answeredOn, windowThread);
+  EXPECT_EQ(viewThread, windowThread);
+}
+
 // A thread in the multithreaded apartment cannot host the engine.
 TEST_F(LoaderDoubleTest, MultithreadedApartmentIsRefused) {
   HRESULT result = E_PENDING;

@@ -29,3 +29,8 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
       ${VISTEL_MINGW_OBJDUMP} ${VISTEL_WINE})
   set_tests_properties(WindowsBuild.UpdaterStartsAlone PROPERTIES TIMEOUT 300)
 endif()
+
+# The WebView2 loader double and the tests of the loader seam, where the SDK is at hand.
+if(TARGET webview2_sdk)
+  add_subdirectory(windows/webview2_loader_double ${CMAKE_BINARY_DIR}/webview2-loader-double)
+endif()

@@ -1,0 +1,130 @@
+// The loader's exports and the environment: what CreateCoreWebView2EnvironmentWithOptions hands
+// back, asynchronously on the calling thread's message loop as the engine does.
+#include <shlobj.h>
+
+#include "com_support.h"
+#include "controller.h"
+#include "event_log.h"
+#include "thread_tasks.h"
+#include "web_view.h"
+
+namespace webview2_double {
+namespace {
+
+class Environment : public ComObject<ICoreWebView2Environment> {
+ public:
+  Environment() : ComObject(IID_ICoreWebView2Environment) {}
+
+  // The controller's callback comes on the calling thread, which the web view then belongs to.
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parentWindow,
+      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    if (!handler) return E_INVALIDARG;
+    Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
+    Ref<Environment> self(this);
+    postTask(threadTaskWindow(), [self, done, parentWindow] {
+      if (!::IsWindow(parentWindow)) {
+        done->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE), nullptr);
+        return;
+      }
+      const Ref<WebView> view = WebView::create(parentWindow);
+      if (!view) {
+        done->Invoke(HRESULT_FROM_WIN32(::GetLastError()), nullptr);
+        return;
+      }
+      logEvent("controller " + viewName(view->viewWindow()) + " " + viewName(parentWindow));
+      const Ref<Controller> controller(new Controller(view));
+      done->Invoke(S_OK, controller.get());
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR,
+                                                      ICoreWebView2WebResourceResponse**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* versionInfo) override {
+    return coString(kVersion, versionInfo);
+  }
+  HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(
+      ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+
+  static constexpr wchar_t kVersion[] = L"0.0.0.0 loader double";
+};
+
+// Without a folder given, the engine keeps its data beside the program.
+std::wstring defaultUserDataFolder() {
+  wchar_t program[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameW(nullptr, program, MAX_PATH);
+  return std::wstring(program, length) + L".WebView2";
+}
+
+// The engine makes the folder, and fails as the file system does when it cannot.
+HRESULT makeUserDataFolder(const std::wstring& folder) {
+  const int error = ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+  if (error == ERROR_SUCCESS || error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+    return S_OK;
+  }
+  return HRESULT_FROM_WIN32(error);
+}
+
+std::wstring additionalArguments(ICoreWebView2EnvironmentOptions* options) {
+  LPWSTR arguments = nullptr;
+  if (!options || FAILED(options->get_AdditionalBrowserArguments(&arguments)) || !arguments) {
+    return L"";
+  }
+  std::wstring text = arguments;
+  ::CoTaskMemFree(arguments);
+  return text;
+}
+
+// The engine works only in a single-threaded apartment.
+bool inMultithreadedApartment() {
+  APTTYPE type;
+  APTTYPEQUALIFIER qualifier;
+  return SUCCEEDED(::CoGetApartmentType(&type, &qualifier)) && type == APTTYPE_MTA;
+}
+
+}  // namespace
+}  // namespace webview2_double
+
+using namespace webview2_double;
+
+extern "C" HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
+    ICoreWebView2EnvironmentOptions* environmentOptions,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler) {
+  (void)browserExecutableFolder;
+  if (!environmentCreatedHandler) return E_POINTER;
+  Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(environmentCreatedHandler);
+  const std::wstring folder =
+      userDataFolder && *userDataFolder ? userDataFolder : defaultUserDataFolder();
+  HRESULT result = inMultithreadedApartment() ? RPC_E_CHANGED_MODE : makeUserDataFolder(folder);
+  if (SUCCEEDED(result)) logEvent("environment", folder);
+  const std::wstring arguments = additionalArguments(environmentOptions);
+  if (!arguments.empty()) logEvent("browser-arguments", arguments);
+  postTask(threadTaskWindow(), [done, result] {
+    if (FAILED(result)) {
+      done->Invoke(result, nullptr);
+      return;
+    }
+    const Ref<ICoreWebView2Environment> environment(new Environment());
+    done->Invoke(S_OK, environment.get());
+  });
+  return S_OK;
+}
+
+extern "C" HRESULT STDAPICALLTYPE
+GetAvailableCoreWebView2BrowserVersionString(PCWSTR browserExecutableFolder, LPWSTR* versionInfo) {
+  (void)browserExecutableFolder;
+  return coString(Environment::kVersion, versionInfo);
+}
+
+// Not the engine's: how many of the double's objects are alive, for tests of reference counting.
+extern "C" LONG STDAPICALLTYPE WebView2DoubleLiveObjects() {
+  return liveObjects().load();
+}

@@ -1,0 +1,308 @@
+// A web view: its controller (bounds, visibility, close), the web view itself (navigation, scripts,
+// web messages, new windows, process failures) and its settings. All of it lives on the thread
+// that created the controller, and every event is raised from that thread's message loop.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "com_support.h"
+#include "http_get.h"
+
+namespace webview2_double {
+
+class Settings;
+
+class WebView : public ComObject<ICoreWebView2> {
+ public:
+  // Puts the web view's window in the parent; null when that fails.
+  static Ref<WebView> create(HWND parent);
+
+  HWND viewWindow() const { return viewWindow_; }
+  bool closed() const { return closed_; }
+  void close();
+  void doPageAction(ULONG_PTR action, const std::wstring& argument);
+  void onViewWindowDestroyed();
+
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                   EventRegistrationToken* token) override {
+    return navigationStarting_.add(h, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override {
+    return navigationStarting_.remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler*,
+                                               EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return coString(documentUri_, uri); }
+  HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler*,
+                                              EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE add_HistoryChanged(ICoreWebView2HistoryChangedEventHandler*,
+                                               EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    EventRegistrationToken* token) override {
+    return navigationCompleted_.add(h, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) override {
+    return navigationCompleted_.remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(
+      ICoreWebView2NavigationStartingEventHandler*, EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(
+      ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler*,
+                                                    EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler*,
+                                                    EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* token) override {
+    return processFailed_.add(h, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override {
+    return processFailed_.remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR javaScript,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override;
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR javaScript,
+                                          ICoreWebView2ExecuteScriptCompletedHandler* h) override;
+  HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
+                                           ICoreWebView2CapturePreviewCompletedHandler*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR webMessageAsJson) override;
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR webMessageAsString) override;
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                   EventRegistrationToken* token) override {
+    return webMessageReceived_.add(h, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
+    return webMessageReceived_.remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
+      LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* value) override {
+    if (!value) return E_POINTER;
+    *value = ::GetCurrentProcessId();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GoBack() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GoForward() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE
+  GetDevToolsProtocolEventReceiver(LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                   EventRegistrationToken* token) override {
+    return newWindowRequested_.add(h, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
+    return newWindowRequested_.remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler*,
+                                                     EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override {
+    return coString(L"", title);
+  }
+  HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE
+  add_ContainsFullScreenElementChanged(ICoreWebView2ContainsFullScreenElementChangedEventHandler*,
+                                       EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE
+  remove_ContainsFullScreenElementChanged(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler*,
+                                                     EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(
+      const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler*,
+                                                     EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
+
+ private:
+  WebView();
+  ~WebView() override;
+  std::string name() const;
+  void startNavigation(const std::wstring& uri, BOOL userInitiated);
+  void onNavigationStarting(const std::wstring& uri, UINT64 id, BOOL userInitiated);
+  void onDocumentFetched(const std::wstring& uri, UINT64 id, const HttpResult& result);
+  void completeNavigation(UINT64 id, BOOL success, COREWEBVIEW2_WEB_ERROR_STATUS error);
+  void postWebMessageFromPage(const std::wstring& json);
+  void openWindowFromPage(const std::wstring& uri);
+  void failProcess(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+
+  HWND viewWindow_ = nullptr;
+  HWND taskWindow_ = nullptr;
+  bool closed_ = false;
+  Ref<Settings> settings_;
+  std::wstring documentUri_;      // empty while no page is shown
+  UINT64 pendingNavigation_ = 0;  // the navigation whose document is being fetched
+  UINT64 lastNavigation_ = 0;
+  std::vector<std::pair<std::wstring, std::wstring>> scripts_;  // id, script
+  UINT64 lastScript_ = 0;
+  EventHandlers<ICoreWebView2NavigationStartingEventHandler> navigationStarting_;
+  EventHandlers<ICoreWebView2NavigationCompletedEventHandler> navigationCompleted_;
+  EventHandlers<ICoreWebView2WebMessageReceivedEventHandler> webMessageReceived_;
+  EventHandlers<ICoreWebView2NewWindowRequestedEventHandler> newWindowRequested_;
+  EventHandlers<ICoreWebView2ProcessFailedEventHandler> processFailed_;
+};
+
+class Settings : public ComObject<ICoreWebView2Settings> {
+ public:
+  explicit Settings(HWND viewWindow);
+
+  HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL* value) override {
+    return get(script_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL value) override {
+    return put("IsScriptEnabled", script_, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_IsWebMessageEnabled(BOOL* value) override {
+    return get(webMessage_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL value) override {
+    return put("IsWebMessageEnabled", webMessage_, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_AreDefaultScriptDialogsEnabled(BOOL* value) override {
+    return get(scriptDialogs_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL value) override {
+    return put("AreDefaultScriptDialogsEnabled", scriptDialogs_, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_IsStatusBarEnabled(BOOL* value) override {
+    return get(statusBar_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL value) override {
+    return put("IsStatusBarEnabled", statusBar_, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL* value) override {
+    return get(devTools_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL value) override {
+    return put("AreDevToolsEnabled", devTools_, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_AreDefaultContextMenusEnabled(BOOL* value) override {
+    return get(contextMenus_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL value) override {
+    return put("AreDefaultContextMenusEnabled", contextMenus_, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_AreHostObjectsAllowed(BOOL* value) override {
+    return get(hostObjects_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL value) override {
+    return put("AreHostObjectsAllowed", hostObjects_, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_IsZoomControlEnabled(BOOL* value) override {
+    return get(zoomControl_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) override {
+    return put("IsZoomControlEnabled", zoomControl_, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_IsBuiltInErrorPageEnabled(BOOL* value) override {
+    return get(errorPage_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL value) override {
+    return put("IsBuiltInErrorPageEnabled", errorPage_, value);
+  }
+
+  bool webMessagesEnabled() const { return webMessage_; }
+
+ private:
+  static HRESULT get(BOOL setting, BOOL* value) {
+    if (!value) return E_POINTER;
+    *value = setting;
+    return S_OK;
+  }
+  HRESULT put(const char* name, BOOL& setting, BOOL value);
+
+  HWND viewWindow_;
+  // The engine's defaults: everything on.
+  BOOL script_ = TRUE, webMessage_ = TRUE, scriptDialogs_ = TRUE, statusBar_ = TRUE,
+       devTools_ = TRUE, contextMenus_ = TRUE, hostObjects_ = TRUE, zoomControl_ = TRUE,
+       errorPage_ = TRUE;
+};
+
+}  // namespace webview2_double

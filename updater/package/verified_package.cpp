@@ -7,6 +7,7 @@
 #include "platform/file_io.h"
 #include "platform/fs_ops.h"
 #include "platform/sha256.h"
+#include "updater/package/private_copies.h"
 
 namespace updater {
 namespace {
@@ -51,7 +52,7 @@ base::Result<PackageCopy> PackageCopy::make(const std::string& packagePath) {
   if (!from) return std::unexpected(from.error());
   const auto size = from->size();
   if (!size) return std::unexpected(size.error());
-  auto folder = platform::makeUniqueDirectory(platform::tempDir(), "update-package-");
+  auto folder = platform::makeUniqueDirectory(platform::tempDir(), privateCopyPrefix());
   if (!folder) return std::unexpected(folder.error());
   // Owns the folder from here on, so every failure below removes what was made.
   VerifiedPackage copy(*folder + '/' + kCopyName, *folder);

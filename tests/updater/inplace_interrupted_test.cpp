@@ -286,8 +286,10 @@ TEST(InterruptedInPlace, AJournalNamingALiveProcessIsCompleted) {
   constexpr int64_t kPlaceholder = 4242424242;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // The run's own id is known only once it runs: a shell writes it, then becomes the updater.
-    if (c.named == Named::theRunItself && !fs::exists("/bin/sh")) {
+    // The run's own id is known only once it runs: a shell writes it, then becomes the updater
+    // (which a Windows program cannot be made by a shell).
+    if (c.named == Named::theRunItself &&
+        (!std::string(VISTEL_EXE_SUFFIX).empty() || !fs::exists("/bin/sh"))) {
       std::cout << "no shell that can become the updater here: case passed over\n";
       continue;
     }
@@ -308,8 +310,9 @@ TEST(InterruptedInPlace, AJournalNamingALiveProcessIsCompleted) {
                      journal};
     } else if (c.named == Named::anUpdaterOfAnotherInstallation) {
       elsewhere.writePackage(elsewhere.packageEntries());
-      live = elsewhere.startUpdater({.env = {{"ORVANE_TEST_INPLACE_PAUSE", "extracted"}}});
-      ASSERT_TRUE(live);
+      auto started = elsewhere.startUpdater({.env = {{"ORVANE_TEST_INPLACE_PAUSE", "extracted"}}});
+      ASSERT_TRUE(started);
+      live.emplace(std::move(*started));
       ASSERT_TRUE(eventually([&] {
         return elsewhere.stderrText().find("updater paused at extracted") != std::string::npos;
       }));
@@ -317,8 +320,10 @@ TEST(InterruptedInPlace, AJournalNamingALiveProcessIsCompleted) {
     } else {
       testing_support::ChildProcess::Options options;
       options.setEnv = {{"TEST_CHILD_MODE", "sleep"}, {"TEST_CHILD_SLEEP_MS", "600000"}};
-      live = testing_support::ChildProcess::start(testing_support::binPath("test-child"), options);
-      ASSERT_TRUE(live);
+      auto started =
+          testing_support::ChildProcess::start(testing_support::binPath("test-child"), options);
+      ASSERT_TRUE(started);
+      live.emplace(std::move(*started));
       setJournalPid(install, live->pid());
     }
     install.writePackage(install.packageEntries());

@@ -165,7 +165,9 @@ TEST(InPlaceProcesses, TheInstallationIsRecognisedAsTheFileSystemNamesIt) {
     const std::string stopLine = "停止安装目录内残留进程 PID=" + std::to_string(running->pid());
     EXPECT_EQ(updater::processAlive(running->pid()), !stopped) << log;
     EXPECT_EQ(contains(log, stopLine), stopped) << log;
-    if (stopped) EXPECT_LT(log.find(stopLine), log.find("已备份到 ")) << log;
+    if (stopped) {
+      EXPECT_LT(log.find(stopLine), log.find("已备份到 ")) << log;
+    }
     EXPECT_TRUE(eventually([&] { return install.health().second == "2.0.0"; })) << log;
     for (const auto& entry : fs::directory_iterator(install.root())) {
       EXPECT_FALSE(contains(entry.path().filename().string(), ".backup_")) << entry.path();

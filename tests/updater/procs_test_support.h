@@ -230,7 +230,7 @@ int raceToTake(const std::string& body, const std::vector<std::string>& args, in
     if (testsupport::readByte(racer.fromChild, std::chrono::seconds(60)) != 'r') return -1;
   }
   std::atomic<bool> go{false};
-  std::vector<std::optional<Held>> held(size_t(threads));
+  std::vector<std::optional<Held>> held(static_cast<size_t>(threads));
   std::vector<std::thread> running;
   for (int i = 0; i < threads; ++i) {
     running.emplace_back([&, i] {

@@ -186,6 +186,40 @@ int raceForLock(int toParent, int fromParent, const std::vector<std::string>& ar
 [[maybe_unused]] const bool kRaceForLockRegistered =
     testsupport::registerUpdaterChildBody("race-for-lock", raceForLock);
 
+// A helper process that takes the lock of the folder args[0], starts a program that inherits
+// what programs inherit, writes its id into args[1] and holds on until killed.
+int holdLockAndStartAProgram(int toParent, int fromParent, const std::vector<std::string>& args) {
+  auto lock = acquireLock(args.at(0));
+  const auto program = testsupport::startInheritingProgram();
+  writeText(args.at(1), std::to_string(program.pid));
+  testsupport::writeByte(toParent, lock ? 'w' : 'l');
+  testsupport::readByte(fromParent, std::chrono::seconds(60));
+  return 0;
+}
+[[maybe_unused]] const bool kHoldLockAndStartRegistered =
+    testsupport::registerUpdaterChildBody("hold-lock-and-start", holdLockAndStartAProgram);
+
+// The updater starts the new version while it holds the lock: killed, it must not leave the lock
+// to that program.
+TEST(AcquireLock, AProgramStartedByAKilledHolderDoesNotKeepTheLock) {
+  TempDir dir;
+  const fs::path programPid = dir.path() / "program.pid";
+  fs::create_directories(dir.path() / "app");
+  auto holder = testsupport::startUpdaterChild("hold-lock-and-start",
+                                               {dir.str("app"), programPid.string()});
+  ASSERT_EQ(testsupport::readByte(holder.fromChild), 'w');
+  const int program = std::stoi(readText(programPid));
+  testsupport::killUpdaterChild(holder.pid);
+  testsupport::waitChild(holder.pid);
+  testsupport::closePipe(holder.fromChild);
+  testsupport::closePipe(holder.toChild);
+  ASSERT_TRUE(platform::processExists(program));
+
+  auto taken = acquireLock(dir.str("app"));
+  EXPECT_TRUE(taken) << taken.error().text();
+  (void)platform::killProcess(program);
+}
+
 TEST(AcquireLock, ALiveHolderKeepsTheLockUntilItEndsHoweverItEnds) {
   TempDir dir;
   const fs::path path = dir.path() / ".updater.lock";

@@ -101,8 +101,8 @@ TEST(PrivateCopies, OnlyFoldersOfThisUserWhoseRecordedOwnerEndedAreRemoved) {
     }
     const fs::path path = temp.path() / c.name;
     EXPECT_EQ(!fs::exists(fs::symlink_status(path)), c.removed) << c.why;
-    EXPECT_EQ(logText.find("Removed a package copy left by an ended run: " + path.string()) !=
-                  std::string::npos,
+    EXPECT_EQ(logText.find("Removed a package copy left by an ended run: " + path.string() +
+                           "\n") != std::string::npos,
               c.removed)
         << c.why << "\n"
         << logText;

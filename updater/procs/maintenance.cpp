@@ -103,9 +103,13 @@ base::Result<maintenanceRelease> beginInstallMaintenance(const std::string& dir)
 }
 
 void maintenanceRelease::release() const {
-  if (!held.isOpen()) return;
   const auto current = platform::readFile(markerPath);
-  if (current && base::trimBlanks(*current) == content) {
+  const bool ours = current && base::trimBlanks(*current) == content;
+  if (!held.isOpen()) {
+    if (ours) (void)platform::removePath(markerPath);
+    return;
+  }
+  if (ours) {
     (void)held.removeAndClose();
   } else {
     (void)held.close();

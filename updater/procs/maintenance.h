@@ -18,7 +18,7 @@ struct maintenanceRelease {
   mutable platform::File held;  // the marker, locked until release
 
   // Removes the marker if it still holds our content (a successor's marker stays) and lets go of
-  // its lock; later calls do nothing.
+  // its lock.
   void release() const;
 };
 

@@ -33,6 +33,12 @@ class File {
   base::Result<void> writeRestOf(File& source);
   // Flushes the content to stable storage.
   base::Result<void> sync();
+  // Makes bytes the whole content, written from the start.
+  base::Result<void> replaceContent(std::string_view bytes);
+  // Removes the file and closes it, so that a lock taken with openLocked passes to nobody before
+  // the name is gone (or, where the name cannot go while another opening holds it, stays with
+  // that opening's file). Closes in every case; answers the removal's error.
+  base::Result<void> removeAndClose();
   // Closes the file; a second close does nothing.
   base::Result<void> close();
 
@@ -50,6 +56,15 @@ enum class OpenMode {
 
 // Opens the file; mode gives the permission bits of a file that gets created.
 base::Result<File> openFile(const std::string& path, OpenMode how, unsigned mode = 0644);
+
+// Opens the file for reading and writing (created with mode when missing, its content kept) and
+// locks it: no other opening, in this process or another, gets its lock until this one is closed
+// or its process ends, however it ends. Fails with isLockHeld while another opening holds it.
+// The lock is never won on a file that its holder removed meanwhile, and started programs never
+// inherit it. Others may still read and write the content.
+base::Result<File> openLocked(const std::string& path, unsigned mode = 0644);
+// True when the error means that another opening holds the file's lock.
+bool isLockHeld(const base::Error& error);
 
 // Creates a new folder named prefix + random text inside parent, answers its path.
 base::Result<std::string> makeUniqueDirectory(const std::string& parent, const std::string& prefix);

@@ -7,7 +7,7 @@ set(windows_tests
   error_time json
   files process disk_flush
   coordination_atomic_file coordination_single_instance
-  package_signature package_prepare inplace_signed signature_encodings
+  package_signature package_prepare inplace_signed signature_encodings package_private_copies
   package_manifest package_version package_extract
   inplace_preserve
   inplace_flow inplace_interrupted inplace_crash inplace_processes inplace_journal

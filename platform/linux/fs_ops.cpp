@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -87,6 +88,30 @@ base::Result<void> File::sync() {
   return {};
 }
 
+base::Result<void> File::replaceContent(std::string_view bytes) {
+  if (::ftruncate(fd_, 0) != 0) return std::unexpected(base::pathError("truncate", path_, errno));
+  for (off_t at = 0; !bytes.empty();) {
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(base::pathError("write", path_, errno));
+    }
+    bytes.remove_prefix(size_t(n));
+    at += n;
+  }
+  return {};
+}
+
+base::Result<void> File::removeAndClose() {
+  // Removed while still held: whoever opened the old file meanwhile finds it gone once it wins.
+  base::Result<void> removed{};
+  if (isOpen() && ::unlink(path_.c_str()) != 0) {
+    removed = std::unexpected(base::pathError("remove", path_, errno));
+  }
+  (void)close();
+  return removed;
+}
+
 base::Result<void> File::close() {
   if (fd_ < 0) return {};
   const int fd = fd_;
@@ -116,6 +141,36 @@ base::Result<File> openFile(const std::string& path, OpenMode how, unsigned mode
   const int fd = ::open(path.c_str(), flags, mode_t(mode));
   if (fd < 0) return std::unexpected(base::pathError("open", path, errno));
   return File(fd, path);
+}
+
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+base::Result<File> openLocked(const std::string& path, unsigned mode) {
+  // A holder removes the file before it lets go; a lock won on the removed file is no lock, so
+  // the name is opened again.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode_t(mode));
+    if (fd < 0) return std::unexpected(base::pathError("open", path, errno));
+    File file(fd, path);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      return std::unexpected(base::pathError("lock", path, errno));
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) != 0) return std::unexpected(base::pathError("stat", path, errno));
+    if (::lstat(path.c_str(), &named) == 0 && sameFile(held, named)) return file;
+  }
+  return std::unexpected(base::pathError("lock", path, EWOULDBLOCK));
+}
+
+bool isLockHeld(const base::Error& error) {
+  return error.hasCode(EWOULDBLOCK);
 }
 
 base::Result<std::string> makeUniqueDirectory(const std::string& parent,

@@ -61,6 +61,24 @@ base::Result<void> File::sync() {
   return win::flushHandle(win::intToHandle(fd_), path_);
 }
 
+base::Result<void> File::replaceContent(std::string_view bytes) {
+  const HANDLE h = win::intToHandle(fd_);
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(h, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) {
+    return win::lastPathError("truncate", path_);
+  }
+  return writeAll(bytes);
+}
+
+base::Result<void> File::removeAndClose() {
+  // The name cannot go while we hold it; another opening that wins the lock in between keeps the
+  // file, since it shares no deletion.
+  const bool wasOpen = isOpen();
+  (void)close();
+  if (!wasOpen) return {};
+  return removePath(path_);
+}
+
 base::Result<void> File::close() {
   if (fd_ < 0) return {};
   const int fd = fd_;
@@ -96,6 +114,29 @@ base::Result<File> openFile(const std::string& path, OpenMode how, unsigned mode
     if (auto moded = win::applyMode(path, mode); !moded) return std::unexpected(moded.error());
   }
   return file;
+}
+
+base::Result<File> openLocked(const std::string& path, unsigned mode) {
+  const auto widePath = win::wide(path);
+  if (!widePath) return base::failWrap("open " + path + ": ", widePath.error());
+  // Others may read and write it as any of our files, but not delete it while it is open.
+  const HANDLE h = ::CreateFileW(widePath->c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return win::lastPathError("open", path);
+  File file(win::handleToInt(h), path);
+  // One byte far past any content is locked, so reading and writing the content stay free.
+  OVERLAPPED at{};
+  at.OffsetHigh = 0x7fffffff;
+  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    return win::lastPathError("lock", path);
+  }
+  (void)mode;  // only the read-only attribute could carry it, and a lock file stays writable
+  return file;
+}
+
+bool isLockHeld(const base::Error& error) {
+  return error.hasCode(ERROR_LOCK_VIOLATION) || error.hasCode(ERROR_SHARING_VIOLATION);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // application with real zip packages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/updater/inplace_install.h"
@@ -29,9 +30,11 @@ void expectNewVersionWithPreservedPaths(const Installation& install, const Snaps
   }
 }
 
-// After a rollback: byte for byte the installation from before, the old version running.
+// After a rollback: byte for byte the installation from before, the old version running, and its
+// backup gone with its work done.
 void expectOldVersionBackAndHealthy(const Installation& install, const Snapshot& before) {
   EXPECT_TRUE(sameTree(before, install.tree()));
+  EXPECT_TRUE(install.backups().empty()) << "backup left after a whole rollback";
   EXPECT_TRUE(eventually([&] {
     return install.health() == std::pair<int, std::string>{200, "1.0.0"};
   })) << "old version not healthy: "
@@ -136,6 +139,40 @@ TEST(InPlaceFlow, ExtractionFailingHalfWayRestoresTheInstallation) {
   EXPECT_TRUE(reason.starts_with("解压失败已回滚: ")) << reason;
   EXPECT_TRUE(contains(reason, fs::path("lib/zz-blocked").make_preferred().string())) << reason;
   expectOldVersionBackAndHealthy(install, before);
+}
+
+// A service that retries a bad package again and again: each rollback takes its backup with it,
+// so nothing beside the installation grows.
+TEST(InPlaceFlow, RepeatedFailedUpdatesLeaveNothingBehind) {
+  const struct {
+    const char* name;
+    int code;
+  } cases[] = {{"new version unhealthy", 6}, {"unpacking fails", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation install;
+    auto entries = install.packageEntries({{"status_code", c.code == 6 ? 500 : 200}});
+    if (c.code == 4) {
+      writeFile(install.app() / "lib/zz-blocked/inner", "in the way");
+      entries.push_back(testsupport::zipFile("lib/zz-blocked", "cannot land"));
+    }
+    // What lies beside the installation, the package and the updater's output aside.
+    const auto besides = [&] {
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(install.root())) {
+        const std::string name = entry.path().filename().string();
+        if (name != "update.zip" && name != "updater-stderr.log") names.push_back(name);
+      }
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    const auto before = besides();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      install.writePackage(entries);
+      ASSERT_EQ(install.runUpdater(), c.code) << install.log();
+      EXPECT_EQ(besides(), before) << "attempt " << attempt;
+    }
+  }
 }
 
 TEST(InPlaceFlow, AFailedRestoreKeepsTheBackupAndNamesIt) {

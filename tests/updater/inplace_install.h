@@ -52,6 +52,10 @@ struct UpdaterRun {
   std::string extraTimings = {};  // appended to the fast timings: ",name=duration..."
   std::map<std::string, std::string> env = {};  // added to the updater's environment
   bool relativeInstallDir = false;              // started in the installation's parent, given "App"
+  std::string installDir = {};  // the --install-dir given, when not the installation's own path
+  // A program (and its first arguments) that runs the updater: the updater's path and arguments
+  // follow them.
+  std::vector<std::string> wrapper = {};
 };
 
 class Installation {
@@ -122,7 +126,8 @@ class Installation {
 
   std::optional<testing_support::ChildProcess> startUpdater(const UpdaterRun& run = {}) const {
     const std::string installDir =
-        base::pathToUtf8(run.relativeInstallDir ? app_.filename() : app_);
+        !run.installDir.empty() ? run.installDir
+                                : base::pathToUtf8(run.relativeInstallDir ? app_.filename() : app_);
     std::vector<std::string> args = {"--zip",   zipPath(),   "--install-dir", installDir,  "--exe",
                                      exeFlag(), "--old-ver", "1.0.0",         "--new-ver", "2.0.0"};
     if (run.withHealthPort) {
@@ -137,6 +142,11 @@ class Installation {
     if (run.relativeInstallDir) options.workDir = base::pathToUtf8(root_);
     std::string program = testing_support::binPath("updater");
     if (run.unprivileged) testsupport::runAsNobody(base::pathToUtf8(root_), program, args);
+    if (!run.wrapper.empty()) {
+      args.insert(args.begin(), program);
+      args.insert(args.begin(), run.wrapper.begin() + 1, run.wrapper.end());
+      program = run.wrapper.front();
+    }
     options.args = args;
     return testing_support::ChildProcess::start(program, options);
   }

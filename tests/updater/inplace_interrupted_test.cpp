@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 
 #include "tests/updater/inplace_install.h"
 #include "updater/inplace/journal.h"
@@ -247,6 +248,148 @@ TEST(InterruptedInPlace, ABackupThatIsNotWholeStopsTheNextRunAndChangesNothing) 
     }
     EXPECT_EQ(runningInstances(install), 0u);
   }
+}
+
+// Leaves the installation as a run killed after unpacking leaves it: journal, backup, lock and
+// marker naming a process that is gone.
+void killAfterExtraction(Installation& install) {
+  auto updater = install.startUpdater({.env = {{"ORVANE_TEST_INPLACE_PAUSE", "extracted"}}});
+  ASSERT_TRUE(updater);
+  ASSERT_TRUE(eventually([&] {
+    return install.stderrText().find("updater paused at extracted") != std::string::npos;
+  }));
+  updater->kill();
+  ASSERT_EQ(updater->waitExit(10s), testing_support::kKilledExitStatus);
+}
+
+void setJournalPid(const Installation& install, int64_t pid) {
+  const fs::path path = install.app() / updater::inplace::kJournalName;
+  auto journal = updater::inplace::decodeJournal(readFile(path));
+  ASSERT_TRUE(journal) << journal.error().text();
+  journal->pid = pid;
+  writeFile(path, updater::inplace::encodeJournal(*journal));
+}
+
+// After a restart process ids begin again, so the journal of a killed run may name any live
+// process, an updater working elsewhere or the very run that finds it. The run holding the lock
+// is the only updater of the installation: it completes the journal whatever the id names.
+TEST(InterruptedInPlace, AJournalNamingALiveProcessIsCompleted) {
+  enum class Named { theRunItself, anUpdaterOfAnotherInstallation, anotherProgram };
+  const struct {
+    const char* name;
+    Named named;
+  } cases[] = {
+      {"the run that finds it", Named::theRunItself},
+      {"an updater working on another installation", Named::anUpdaterOfAnotherInstallation},
+      {"another program", Named::anotherProgram},
+  };
+  constexpr int64_t kPlaceholder = 4242424242;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The run's own id is known only once it runs: a shell writes it, then becomes the updater
+    // (which a Windows program cannot be made by a shell).
+    if (c.named == Named::theRunItself &&
+        (!std::string(VISTEL_EXE_SUFFIX).empty() || !fs::exists("/bin/sh"))) {
+      std::cout << "no shell that can become the updater here: case passed over\n";
+      continue;
+    }
+    Installation install;
+    install.writePackage(install.packageEntries());
+    killAfterExtraction(install);
+    UpdaterRun run;
+    Installation elsewhere;
+    std::optional<testing_support::ChildProcess> live;
+    if (c.named == Named::theRunItself) {
+      setJournalPid(install, kPlaceholder);
+      const std::string journal = base::pathToUtf8(install.app() / updater::inplace::kJournalName);
+      ASSERT_NE(readFile(journal).find("\"pid\": " + std::to_string(kPlaceholder)),
+                std::string::npos);
+      run.wrapper = {"/bin/sh", "-c",
+                     "sed -i \"s/\\\"pid\\\": " + std::to_string(kPlaceholder) +
+                         "/\\\"pid\\\": $$/\" \"$0\" && exec \"$@\"",
+                     journal};
+    } else if (c.named == Named::anUpdaterOfAnotherInstallation) {
+      elsewhere.writePackage(elsewhere.packageEntries());
+      auto started = elsewhere.startUpdater({.env = {{"ORVANE_TEST_INPLACE_PAUSE", "extracted"}}});
+      ASSERT_TRUE(started);
+      live.emplace(std::move(*started));
+      ASSERT_TRUE(eventually([&] {
+        return elsewhere.stderrText().find("updater paused at extracted") != std::string::npos;
+      }));
+      setJournalPid(install, live->pid());
+    } else {
+      testing_support::ChildProcess::Options options;
+      options.setEnv = {{"TEST_CHILD_MODE", "sleep"}, {"TEST_CHILD_SLEEP_MS", "600000"}};
+      auto started =
+          testing_support::ChildProcess::start(testing_support::binPath("test-child"), options);
+      ASSERT_TRUE(started);
+      live.emplace(std::move(*started));
+      setJournalPid(install, live->pid());
+    }
+    install.writePackage(install.packageEntries());
+
+    EXPECT_EQ(install.runUpdater(run), 0) << install.log();
+
+    EXPECT_TRUE(logHas(install, "发现中断的更新")) << install.log();
+    EXPECT_FALSE(logHas(install, "无法完成中断的更新")) << install.log();
+    EXPECT_FALSE(fs::exists(install.app() / updater::inplace::kJournalName));
+    EXPECT_TRUE(install.backups().empty());
+    EXPECT_TRUE(eventually([&] {
+      return install.health() == std::pair<int, std::string>{200, "2.0.0"};
+    })) << install.log();
+    if (live) {
+      live->kill();
+      (void)live->waitExit(10s);
+    }
+  }
+}
+
+// Two updaters started together at the lock and marker of a killed run: exactly one works on the
+// installation, the other is turned away; killed in turn, the winner's work is completed by the
+// next run.
+TEST(InterruptedInPlace, OfTwoUpdatersAtAKilledRunsFilesExactlyOneWorks) {
+  Installation install;
+  install.writePackage(install.packageEntries());
+  killAfterExtraction(install);
+  ASSERT_TRUE(fs::exists(install.app() / ".updater.lock"));
+  ASSERT_TRUE(fs::exists(install.app() / ".installer-maintenance"));
+  install.writePackage(install.packageEntries());
+
+  const UpdaterRun paused{.env = {{"ORVANE_TEST_INPLACE_PAUSE", "extracted"}}};
+  auto first = install.startUpdater(paused);
+  auto second = install.startUpdater(paused);
+  ASSERT_TRUE(first && second);
+  std::optional<int> firstCode;
+  std::optional<int> secondCode;
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (!firstCode) firstCode = first->waitExit(0s);
+        if (!secondCode) secondCode = second->waitExit(0s);
+        return firstCode || secondCode;
+      },
+      60s))
+      << install.log();
+  // The other one works on and stops itself after unpacking.
+  EXPECT_TRUE(!firstCode || !secondCode) << install.log();
+  EXPECT_EQ(firstCode ? *firstCode : *secondCode, 8) << install.log();
+  EXPECT_TRUE(logHas(install, "已有一个 updater 在运行，退出: ")) << install.log();
+  testing_support::ChildProcess& winner = firstCode ? *second : *first;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto journal = updater::inplace::readJournal(install.app().string());
+        return journal && *journal && (*journal)->stage == updater::inplace::kStageStarting;
+      },
+      60s))
+      << install.log();
+  winner.kill();
+  ASSERT_EQ(winner.waitExit(10s), testing_support::kKilledExitStatus);
+
+  install.writePackage(install.packageEntries());
+  ASSERT_EQ(install.runUpdater(), 0) << install.log();
+  EXPECT_TRUE(eventually([&] {
+    return install.health() == std::pair<int, std::string>{200, "2.0.0"};
+  })) << install.log();
+  EXPECT_TRUE(install.backups().empty());
 }
 
 }  // namespace

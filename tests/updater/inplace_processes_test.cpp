@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 
 #include "platform/executable_format.h"
 #include "tests/updater/inplace_install.h"
@@ -106,6 +107,71 @@ TEST(InPlaceProcesses, BundledAdbServerRunsOnThroughUpdateAndRollback) {
     EXPECT_TRUE(updater::processAlive(adb->pid())) << install.log();
     EXPECT_FALSE(updater::processAlive(helper->pid()));
     EXPECT_FALSE(contains(install.log(), "PID=" + std::to_string(adb->pid()))) << install.log();
+  }
+}
+
+// Whether the file system here takes names that differ in letter case for one file.
+bool namesIgnoreCase(const fs::path& dir) {
+  writeFile(dir / "Probe", "x");
+  const bool same = fs::exists(dir / "PROBE");
+  fs::remove(dir / "Probe");
+  return same;
+}
+
+// The installation named another way than the path its programs run from: through a symbolic
+// link, or in other letter case. Whatever runs from the installation is stopped before the
+// backup; a folder that is another one on this file system is left alone.
+TEST(InPlaceProcesses, TheInstallationIsRecognisedAsTheFileSystemNamesIt) {
+  enum class Named { throughALink, inOtherCase, besideInOtherCase };
+  const struct {
+    const char* name;
+    Named named;
+  } cases[] = {
+      {"install-dir given through a symbolic link", Named::throughALink},
+      {"install-dir given in other letter case", Named::inOtherCase},
+      {"a folder named like it in other letter case", Named::besideInOtherCase},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation install;
+    install.writePackage(install.packageEntries());
+    const bool foldsCase = namesIgnoreCase(install.root());
+    const fs::path otherCase = install.root() / "APP";
+    UpdaterRun run;
+    fs::path program = install.app() / "bin" / "service";
+    bool stopped = true;
+    if (c.named == Named::throughALink) {
+      const fs::path link = install.root() / "Link";
+      if (!testsupport::makeSymlink(install.app().string(), link.string(), true)) {
+        std::cout << "no symbolic links here: case passed over\n";
+        continue;
+      }
+      run.installDir = link.string();
+    } else if (c.named == Named::inOtherCase) {
+      if (!foldsCase) continue;  // another folder where letter case counts: the next case
+      run.installDir = otherCase.string();
+    } else {
+      if (foldsCase) continue;  // the same folder where letter case is ignored: the case above
+      program = otherCase / "bin" / "service";
+      stopped = false;
+    }
+    auto running = startSleeper(program);
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(eventually([&] { return updater::processAlive(running->pid()); }));
+
+    EXPECT_EQ(install.runUpdater(run), 0) << install.log();
+
+    const std::string log = install.log();
+    const std::string stopLine = "停止安装目录内残留进程 PID=" + std::to_string(running->pid());
+    EXPECT_EQ(updater::processAlive(running->pid()), !stopped) << log;
+    EXPECT_EQ(contains(log, stopLine), stopped) << log;
+    if (stopped) {
+      EXPECT_LT(log.find(stopLine), log.find("已备份到 ")) << log;
+    }
+    EXPECT_TRUE(eventually([&] { return install.health().second == "2.0.0"; })) << log;
+    for (const auto& entry : fs::directory_iterator(install.root())) {
+      EXPECT_FALSE(contains(entry.path().filename().string(), ".backup_")) << entry.path();
+    }
   }
 }
 

@@ -326,5 +326,52 @@ TEST(InPlaceSigned, WithoutTrustedKeysPackagesInstallUnverifiedAndBringNoKeys) {
   EXPECT_FALSE(fs::exists(install.zipPath() + ".sig"));
 }
 
+// The package copies in the temporary folder, named as the updater names them.
+std::vector<std::string> packageCopies(const fs::path& temp) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(temp)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("update-package-")) names.push_back(name);
+  }
+  return names;
+}
+
+// A run killed while it works from its private copy leaves the copy; the next run removes it,
+// and its own copy goes with its end.
+TEST(InPlaceSigned, TheCopyOfAKilledRunIsRemovedByTheNextRun) {
+  Installation install;
+  const Keys keys{install.root() / "keys"};
+  signing_test::trust(install.app(), keys.publisher.publicPem());
+  const fs::path temp = install.root() / "temp";
+  fs::create_directories(temp);
+  const std::map<std::string, std::string> tempEnv = {
+      {"TMPDIR", temp.string()}, {"TMP", temp.string()}, {"TEMP", temp.string()}};
+  install.writePackage(install.packageEntries());
+  keys.publisher.sign(install.zipPath());
+  {
+    auto env = tempEnv;
+    env["ORVANE_TEST_INPLACE_PAUSE"] = "extracted";
+    auto updater = install.startUpdater({.env = env});
+    ASSERT_TRUE(updater);
+    ASSERT_TRUE(eventually([&] {
+      return install.stderrText().find("updater paused at extracted") != std::string::npos;
+    }));
+    updater->kill();
+    ASSERT_EQ(updater->waitExit(10s), testing_support::kKilledExitStatus);
+  }
+  const auto left = packageCopies(temp);
+  ASSERT_EQ(left.size(), 1u);
+
+  install.writePackage(install.packageEntries());
+  keys.publisher.sign(install.zipPath());
+  ASSERT_EQ(install.runUpdater({.env = tempEnv}), 0) << install.log();
+
+  EXPECT_TRUE(packageCopies(temp).empty());
+  EXPECT_TRUE(contains(install.log(),
+                       "Removed a package copy left by an ended run: " + (temp / left[0]).string()))
+      << install.log();
+  EXPECT_TRUE(eventually([&] { return install.health().second == "2.0.0"; })) << install.log();
+}
+
 }  // namespace
 }  // namespace inplace_test

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
+#include "platform/fs_ops.h"
 #include "tests/support/updater_fixtures.h"
 #include "tests/updater/procs_test_support.h"
 #include "updater/procs/maintenance.h"
@@ -140,6 +141,67 @@ TEST(InstallMaintenance, FailsWhenTheMarkerCannotBeCleanedOrCreated) {
   const auto missing = beginInstallMaintenance(dir.str("no/such/dir"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().text().starts_with("创建维护标记失败: ")) << missing.error().text();
+}
+
+// A helper process holding the marker file of the folder args[0] under its lock without having
+// written it yet, as a task does for a moment while it takes the marker: 'w' once it holds it.
+int holdEmptyMarker(int toParent, int fromParent, const std::vector<std::string>& args) {
+  auto held = platform::openLocked(args.at(0) + "/.installer-maintenance");
+  testsupport::writeByte(toParent, held ? 'w' : 'l');
+  testsupport::readByte(fromParent, std::chrono::seconds(60));
+  return 0;
+}
+[[maybe_unused]] const bool kHoldEmptyMarkerRegistered =
+    testsupport::registerUpdaterChildBody("hold-empty-marker", holdEmptyMarker);
+
+TEST(InstallMaintenance, AMarkerStillBeingWrittenKeepsTheDirectory) {
+  TempDir dir;
+  auto holder = testsupport::startUpdaterChild("hold-empty-marker", {dir.str()});
+  ASSERT_EQ(testsupport::readByte(holder.fromChild), 'w');
+  const auto refused = beginInstallMaintenance(dir.str());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "已有安装或更新任务正在维护安装目录");
+  EXPECT_EQ(readText(dir.path() / ".installer-maintenance"), "");
+
+  // Its writer killed, the empty marker is stale.
+  testsupport::killUpdaterChild(holder.pid);
+  testsupport::waitChild(holder.pid);
+  testsupport::closePipe(holder.fromChild);
+  testsupport::closePipe(holder.toChild);
+  const auto taken = beginInstallMaintenance(dir.str());
+  ASSERT_TRUE(taken) << taken.error().text();
+  EXPECT_EQ(readText(dir.path() / ".installer-maintenance"), ownMarkerContent());
+  taken->release();
+}
+
+int raceForMarker(int toParent, int fromParent, const std::vector<std::string>& args) {
+  std::optional<maintenanceRelease> held;
+  return playRacer(toParent, fromParent, [&] {
+    auto marker = beginInstallMaintenance(args.at(0));
+    if (marker) held.emplace(std::move(*marker));
+    return held.has_value();
+  });
+}
+[[maybe_unused]] const bool kRaceForMarkerRegistered =
+    testsupport::registerUpdaterChildBody("race-for-marker", raceForMarker);
+
+// Tasks that all find a stale marker (its owner gone, or empty) take it over: exactly one wins.
+TEST(InstallMaintenance, OfManyRacersAtAStaleMarkerExactlyOneWins) {
+  ChildProcess ended("exit");
+  ASSERT_TRUE(ended.wait());
+  const std::string stale[] = {"pid=" + std::to_string(ended.pid()) + " start_ticks=1", ""};
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    writeText(dir.path() / ".installer-maintenance", stale[round % 2]);
+    const int winners = raceToTake<maintenanceRelease>(
+        "race-for-marker", {dir.str()}, 2, 8, [&]() -> std::optional<maintenanceRelease> {
+          auto marker = beginInstallMaintenance(dir.str());
+          if (!marker) return std::nullopt;
+          return std::move(*marker);
+        });
+    EXPECT_EQ(winners, 1);
+  }
 }
 
 }  // namespace

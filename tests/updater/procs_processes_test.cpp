@@ -171,23 +171,69 @@ TEST(TerminateInstallProcess, KillsAProcessAndAcceptsOneAlreadyGone) {
   EXPECT_EQ(log.text(), "");
 }
 
-TEST(IsPathInsideDir, ComparesCleanedPathsWithoutLetterCase) {
+// Whether the file system here takes names that differ in letter case for one file.
+bool namesIgnoreCase() {
+  TempDir dir;
+  writeText(dir.path() / "Probe", "x");
+  return fs::exists(dir.path() / "PROBE");
+}
+
+TEST(IsPathInsideDir, ComparesCleanedPathsAsTheFileSystemDoes) {
+  const bool foldsCase = namesIgnoreCase();
   const struct {
     const char* path;
     const char* dir;
     bool inside;
+    bool onlyWhereCaseIsIgnored = false;
   } cases[] = {
-      {"/opt/App/bin/x", "/opt/app", true}, {"/opt/app/x", "/opt/APP/", true},
-      {"/OPT/ÄPP/x", "/opt/äpp", true},     {"/opt/app/sub/../x", "/opt/app", true},
-      {"/opt/app//x", "/opt/./app", true},  {"/opt/app", "/opt/app", false},
-      {"/opt/app/", "/opt/app", false},     {"/opt/app-other/x", "/opt/app", false},
-      {"/opt/apple", "/opt/app", false},    {"/opt/app/../other/x", "/opt/app", false},
+      {"/opt/App/bin/x", "/opt/app", true, true},
+      {"/opt/app/x", "/opt/APP/", true, true},
+      {"/OPT/ÄPP/x", "/opt/äpp", true, true},
+      {"/opt/app/x", "/opt/app/", true},
+      {"/opt/app/sub/../x", "/opt/app", true},
+      {"/opt/app//x", "/opt/./app", true},
+      {"/opt/app", "/opt/app", false},
+      {"/opt/app/", "/opt/app", false},
+      {"/opt/app-other/x", "/opt/app", false},
+      {"/opt/apple", "/opt/app", false},
+      {"/opt/app/../other/x", "/opt/app", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(isPathInsideDir(c.path, c.dir), c.inside) << c.path << " in " << c.dir;
+    const bool expected = c.inside && (foldsCase || !c.onlyWhereCaseIsIgnored);
+    EXPECT_EQ(isPathInsideDir(c.path, c.dir), expected) << c.path << " in " << c.dir;
   }
   const std::string cwd = fs::current_path().string();
   EXPECT_TRUE(isPathInsideDir("relative/x", cwd));
+}
+
+// Paths through symbolic links are compared where they lead, on either side.
+TEST(IsPathInsideDir, ResolvesSymbolicLinksOnBothSides) {
+  TempDir dir;
+  const fs::path app = dir.path() / "app";
+  writeText(app / "bin" / "service", "x");
+  writeText(dir.path() / "other" / "x", "x");
+  if (!testsupport::makeSymlink(app.string(), (dir.path() / "link").string(), true) ||
+      !testsupport::makeSymlink((app / "bin").string(), (dir.path() / "bin-link").string(), true) ||
+      !testsupport::makeSymlink((dir.path() / "other").string(), (app / "away").string(), true)) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  const struct {
+    fs::path path;
+    fs::path dir;
+    bool inside;
+  } cases[] = {
+      {app / "bin" / "service", dir.path() / "link", true},
+      {dir.path() / "link" / "bin" / "service", app, true},
+      {dir.path() / "bin-link" / "service", app, true},
+      {dir.path() / "link" / "bin" / "new-file", app, true},  // not there yet
+      {dir.path() / "link", app, false},                      // the folder itself
+      {app / "away" / "x", app, false},                       // leads out of it
+      {dir.path() / "link" / ".." / "other" / "x", app, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isPathInsideDir(c.path.string(), c.dir.string()), c.inside)
+        << c.path << " in " << c.dir;
+  }
 }
 
 TEST(UpdaterProcessAlive, TrueOnlyForProcessesRunningThisProgram) {

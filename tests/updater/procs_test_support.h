@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/supervised_process.h"
 #include "tests/support/child_process.h"
+#include "tests/support/updater_fixtures.h"
 
 namespace updater::testing {
 
@@ -204,6 +205,54 @@ inline std::multimap<std::string, std::string> readReport(const fs::path& path) 
     if (eq != std::string::npos) out.emplace(line.substr(0, eq), line.substr(eq + 1));
   }
   return out;
+}
+
+// The part a racing helper process plays (its registered body calls this with its pipes and a
+// take that answers whether it won): ready, then on the word all take at once; the answer goes
+// back, and what was won stays held until the helper is killed.
+inline int playRacer(int toParent, int fromParent, const std::function<bool()>& take) {
+  testsupport::writeByte(toParent, 'r');
+  if (testsupport::readByte(fromParent, std::chrono::seconds(60)) != 'g') return 1;
+  testsupport::writeByte(toParent, take() ? 'w' : 'l');
+  testsupport::readByte(fromParent, std::chrono::seconds(60));
+  return 0;
+}
+
+// Lets `processes` helpers (running the registered body, which plays playRacer) and `threads`
+// threads of this process (running take, which answers what it won or nothing) go for the same
+// thing at one moment, and answers how many won. Everything won is let go before it returns.
+template <typename Held>
+int raceToTake(const std::string& body, const std::vector<std::string>& args, int processes,
+               int threads, const std::function<std::optional<Held>()>& take) {
+  std::vector<testsupport::UpdaterChild> racers;
+  for (int i = 0; i < processes; ++i) racers.push_back(testsupport::startUpdaterChild(body, args));
+  for (const auto& racer : racers) {
+    if (testsupport::readByte(racer.fromChild, std::chrono::seconds(60)) != 'r') return -1;
+  }
+  std::atomic<bool> go{false};
+  std::vector<std::optional<Held>> held(static_cast<size_t>(threads));
+  std::vector<std::thread> running;
+  for (int i = 0; i < threads; ++i) {
+    running.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      if (auto won = take()) held[size_t(i)].emplace(std::move(*won));
+    });
+  }
+  go = true;
+  for (const auto& racer : racers) testsupport::writeByte(racer.toChild, 'g');
+  for (auto& t : running) t.join();
+  int winners = 0;
+  for (const auto& h : held) winners += h ? 1 : 0;
+  for (const auto& racer : racers) {
+    winners += testsupport::readByte(racer.fromChild, std::chrono::seconds(60)) == 'w' ? 1 : 0;
+  }
+  for (const auto& racer : racers) {
+    testsupport::killUpdaterChild(racer.pid);
+    testsupport::waitChild(racer.pid);
+    testsupport::closePipe(racer.fromChild);
+    testsupport::closePipe(racer.toChild);
+  }
+  return winners;
 }
 
 }  // namespace updater::testing

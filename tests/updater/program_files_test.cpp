@@ -114,7 +114,7 @@ TEST(AcquireLock, HoldsTheFileUntilReleaseAndRefusesASecondUpdater) {
       EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0644));
     }
 
-    // This very process runs the updater program, so its lock is live.
+    // Held, even by this very process, the lock turns a second taker away.
     const auto second = acquireLock(dir.str());
     ASSERT_FALSE(second);
     EXPECT_TRUE(second.error().text().starts_with("无法获取锁 " + path.string() + ": "))
@@ -128,7 +128,9 @@ TEST(AcquireLock, HoldsTheFileUntilReleaseAndRefusesASecondUpdater) {
   EXPECT_FALSE(fs::exists(path));
 }
 
-TEST(StaleUpdaterLock, JudgesByTheOwnerProgramOrElseByAge) {
+// The lock of a run that ended is taken over whatever its file holds: after a restart the id it
+// names may belong to any process, another updater or this very one included.
+TEST(AcquireLock, TakesOverTheFileOfARunThatEndedWhateverItNames) {
   ChildProcess otherProgram("sleep");
   ChildProcess ended("exit");
   ASSERT_TRUE(ended.wait());
@@ -137,18 +139,17 @@ TEST(StaleUpdaterLock, JudgesByTheOwnerProgramOrElseByAge) {
     const char* name;
     std::string content;
     std::chrono::minutes age;
-    bool stale;
   } cases[] = {
-      {"live updater", "pid=" + self + " time=2024-01-01 00:00:00", 0min, false},
-      {"live updater, old file", "pid=" + self, 60min, false},
-      {"id reused by another program", "pid=" + std::to_string(otherProgram.pid()), 0min, true},
-      {"owner gone", "pid=" + std::to_string(ended.pid()) + " time=x", 0min, true},
-      {"no id, 5 minutes", "", 5min, false},
-      {"no id, 11 minutes", "garbage", 11min, true},
-      {"id 0, 5 minutes", "pid=0 time=x", 5min, false},
-      {"id 0, 11 minutes", "pid=0 time=x", 11min, true},
-      {"negative id, 11 minutes", "pid=-4", 11min, true},
-      {"blanks around", "  pid=" + std::to_string(ended.pid()) + "\n", 0min, true},
+      {"this process's id", "pid=" + self + " time=2024-01-01 00:00:00", 0min},
+      {"this process's id, old file", "pid=" + self, 60min},
+      {"id reused by another program", "pid=" + std::to_string(otherProgram.pid()), 0min},
+      {"owner gone", "pid=" + std::to_string(ended.pid()) + " time=x", 0min},
+      {"no id, 5 minutes", "", 5min},
+      {"no id, 11 minutes", "garbage", 11min},
+      {"id 0, 5 minutes", "pid=0 time=x", 5min},
+      {"negative id, 11 minutes", "pid=-4", 11min},
+      {"blanks around", "  pid=" + std::to_string(ended.pid()) + "\n", 0min},
+      {"longer than a lock", "pid=1 time=" + std::string(300, 'x'), 0min},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,17 +157,107 @@ TEST(StaleUpdaterLock, JudgesByTheOwnerProgramOrElseByAge) {
     const fs::path path = dir.path() / ".updater.lock";
     writeText(path, c.content);
     fs::last_write_time(path, fs::file_time_type::clock::now() - c.age);
-    EXPECT_EQ(staleUpdaterLock(path.string()), c.stale);
     auto lock = acquireLock(dir.str());
-    EXPECT_EQ(bool(lock), c.stale);
-    if (lock) {
-      EXPECT_TRUE(readText(path).starts_with("pid=" + self + " time="));
-    } else {
-      EXPECT_EQ(readText(path), c.content);
-    }
+    ASSERT_TRUE(lock) << lock.error().text();
+    EXPECT_EQ(maskStamps(readText(path)), "pid=" + self + " time=STAMP");
+    lock->Release();
+    EXPECT_FALSE(fs::exists(path));
   }
-  TempDir empty;
-  EXPECT_FALSE(staleUpdaterLock(empty.str(".updater.lock")));
+}
+
+// A helper process that takes the lock of the folder args[0] and holds it: 'w' when it got it.
+int holdLock(int toParent, int fromParent, const std::vector<std::string>& args) {
+  auto lock = acquireLock(args.at(0));
+  testsupport::writeByte(toParent, lock ? 'w' : 'l');
+  testsupport::readByte(fromParent, std::chrono::seconds(60));
+  return 0;
+}
+[[maybe_unused]] const bool kHoldLockRegistered =
+    testsupport::registerUpdaterChildBody("hold-lock", holdLock);
+
+int raceForLock(int toParent, int fromParent, const std::vector<std::string>& args) {
+  std::optional<fileLock> held;
+  return playRacer(toParent, fromParent, [&] {
+    auto lock = acquireLock(args.at(0));
+    if (lock) held.emplace(std::move(*lock));
+    return held.has_value();
+  });
+}
+[[maybe_unused]] const bool kRaceForLockRegistered =
+    testsupport::registerUpdaterChildBody("race-for-lock", raceForLock);
+
+// A helper process that takes the lock of the folder args[0], starts a program that inherits
+// what programs inherit, writes its id into args[1] and holds on until killed.
+int holdLockAndStartAProgram(int toParent, int fromParent, const std::vector<std::string>& args) {
+  auto lock = acquireLock(args.at(0));
+  const auto program = testsupport::startInheritingProgram();
+  writeText(args.at(1), std::to_string(program.pid));
+  testsupport::writeByte(toParent, lock ? 'w' : 'l');
+  testsupport::readByte(fromParent, std::chrono::seconds(60));
+  return 0;
+}
+[[maybe_unused]] const bool kHoldLockAndStartRegistered =
+    testsupport::registerUpdaterChildBody("hold-lock-and-start", holdLockAndStartAProgram);
+
+// The updater starts the new version while it holds the lock: killed, it must not leave the lock
+// to that program.
+TEST(AcquireLock, AProgramStartedByAKilledHolderDoesNotKeepTheLock) {
+  TempDir dir;
+  const fs::path programPid = dir.path() / "program.pid";
+  fs::create_directories(dir.path() / "app");
+  auto holder = testsupport::startUpdaterChild("hold-lock-and-start",
+                                               {dir.str("app"), programPid.string()});
+  ASSERT_EQ(testsupport::readByte(holder.fromChild), 'w');
+  const int program = std::stoi(readText(programPid));
+  testsupport::killUpdaterChild(holder.pid);
+  testsupport::waitChild(holder.pid);
+  testsupport::closePipe(holder.fromChild);
+  testsupport::closePipe(holder.toChild);
+  ASSERT_TRUE(platform::processExists(program));
+
+  auto taken = acquireLock(dir.str("app"));
+  EXPECT_TRUE(taken) << taken.error().text();
+  (void)platform::killProcess(program);
+}
+
+TEST(AcquireLock, ALiveHolderKeepsTheLockUntilItEndsHoweverItEnds) {
+  TempDir dir;
+  const fs::path path = dir.path() / ".updater.lock";
+  auto holder = testsupport::startUpdaterChild("hold-lock", {dir.str()});
+  ASSERT_EQ(testsupport::readByte(holder.fromChild), 'w');
+  const std::string content = readText(path);
+  const auto refused = acquireLock(dir.str());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().text().starts_with("无法获取锁 " + path.string() + ": "))
+      << refused.error().text();
+  EXPECT_EQ(readText(path), content);
+
+  // Killed, it leaves its file, and the next run takes it over.
+  testsupport::killUpdaterChild(holder.pid);
+  EXPECT_EQ(testsupport::waitChild(holder.pid), testsupport::kKilledStatus);
+  testsupport::closePipe(holder.fromChild);
+  testsupport::closePipe(holder.toChild);
+  EXPECT_TRUE(fs::exists(path));
+  auto taken = acquireLock(dir.str());
+  ASSERT_TRUE(taken) << taken.error().text();
+}
+
+// Runs and threads that all find the file of a run that ended: exactly one of them gets in.
+TEST(AcquireLock, OfManyRacersAtALeftLockExactlyOneWins) {
+  ChildProcess ended("exit");
+  ASSERT_TRUE(ended.wait());
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    writeText(dir.path() / ".updater.lock", "pid=" + std::to_string(ended.pid()) + " time=x");
+    const int winners =
+        raceToTake<fileLock>("race-for-lock", {dir.str()}, 2, 8, [&]() -> std::optional<fileLock> {
+          auto lock = acquireLock(dir.str());
+          if (!lock) return std::nullopt;
+          return std::move(*lock);
+        });
+    EXPECT_EQ(winners, 1);
+  }
 }
 
 TEST(ReportFiles, ResultAndConfirmationLayout) {

@@ -79,11 +79,19 @@ struct Transaction {
     }
     return true;
   }
+  void removeBackup() const {
+    if (auto removed = removeOwnTree(backupDir); !removed) {
+      log.Logf("[警告] 清理备份失败（不影响回滚结果） / Cannot remove backup: {}",
+               removed.error().text());
+    }
+  }
   base::Result<void> rollback() {
     markStage(kStageRollingBack);
     auto restored = restoreBackupSafely(backupDir, options.installDir, preserve, log, timings.waits,
                                         timings.retry);
-    if (restored) finishJournal();
+    // Restored whole, the backup has done its work; every retry of a bad package would keep
+    // another one otherwise. A journal that stays still needs it.
+    if (restored && finishJournal()) removeBackup();
     return restored;
   }
 };

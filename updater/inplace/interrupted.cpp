@@ -6,7 +6,6 @@
 #include "updater/inplace/journal.h"
 #include "updater/inplace/restore.h"
 #include "updater/procs/maintenance.h"
-#include "updater/procs/processes.h"
 #include "updater/program/exit_codes.h"
 #include "updater/program/flows.h"
 #include "updater/program/lock.h"
@@ -61,10 +60,8 @@ std::optional<int> completeInterruptedUpdate(const std::string& installDir, upda
   const UpdateJournal& journal = **read;
   log.Logf("发现中断的更新 {} → {}（阶段 {}），备份 {} / Interrupted update found",
            journal.oldVersion, journal.newVersion, journal.stage, journal.backup);
-  // The lock is ours, so its owner is gone; a journal still held by a live updater is not.
-  if (journal.pid > 0 && journal.pid <= INT32_MAX && updaterProcessAlive(int(journal.pid))) {
-    return refuse(log, "更新记录的 updater 仍在运行 PID=" + std::to_string(journal.pid));
-  }
+  // The lock is ours, so no other updater works on this installation: whichever process the
+  // journal's pid names now (after a restart, even this one), its writer has ended.
   if (auto whole = checkBackupWhole(journal.backup, {journal.backupEntries, journal.backupBytes});
       !whole) {
     return refuse(log, whole.error().text());

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/env.h"
 #include "updater/package/ecdsa_signature.h"
+#include "updater/package/private_copies.h"
 #include "updater/package/signature_file.h"
 #include "updater/package/trusted_keys.h"
 
@@ -51,6 +53,8 @@ void installNextKeys(const std::string& installDir, const ZipFile& package,
 
 base::Result<VerifiedPackage> checkPackageSignature(const std::string& installDir,
                                                     const std::string& zipPath, updateLogger& log) {
+  // Copies of runs that were killed would stay in the temporary folder for good.
+  removeAbandonedPrivateCopies(platform::tempDir(), log);
   const auto keys = loadTrustedKeys(installDir);
   if (!keys)
     return refuse("受信任公钥目录无法读取", "trusted keys folder unreadable", keys.error().text());

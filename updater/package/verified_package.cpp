@@ -9,6 +9,7 @@
 #include "platform/env.h"
 #include "platform/fs_ops.h"
 #include "platform/sha256.h"
+#include "updater/package/private_copies.h"
 #include "updater/program/test_hooks.h"
 
 namespace updater {
@@ -80,7 +81,7 @@ std::expected<PackageCopy, PackageCopyError> PackageCopy::make(const std::string
         PackageCopyFault::noRoom,
         base::Error(fmt::format("{}: {} bytes needed, {} bytes free", temp, *size, *room))});
   }
-  auto folder = platform::makePrivateDirectory(temp, "update-package-");
+  auto folder = platform::makePrivateDirectory(temp, privateCopyPrefix());
   if (!folder) return unreadable(folder.error());
   // Owns the folder from here on, so every failure below removes what was made.
   VerifiedPackage copy(*folder + '/' + kCopyName, *folder);

@@ -58,37 +58,62 @@ bool markerActive(const std::string& markerPath) {
   return actual && *actual == ticks;
 }
 
-base::Result<maintenanceRelease> beginInstallMaintenance(const std::string& dir) {
-  const std::string marker = base::joinUtf8Path(dir, kMaintenanceMarkerName);
-  if (markerActive(marker)) return base::fail("已有安装或更新任务正在维护安装目录");
-  if (auto removed = platform::removePath(marker);
-      !removed && !platform::isNotFound(removed.error())) {
+namespace {
+
+constexpr const char* kMaintained = "已有安装或更新任务正在维护安装目录";
+
+// Opens the marker under the system's file lock, so that of two tasks exactly one holds it and a
+// marker still being written is held. Something else in its place (a folder) is cleared first.
+base::Result<platform::File> holdMarker(const std::string& marker) {
+  auto file = platform::openLocked(marker, 0644);
+  if (file) return file;
+  if (platform::isLockHeld(file.error())) return base::fail(kMaintained);
+  const auto present = platform::pathExists(marker);
+  if (!present || !*present) return base::failWrap("创建维护标记失败: ", file.error());
+  if (auto removed = platform::removePath(marker); !removed) {
     return base::failWrap("清理陈旧维护标记失败: ", removed.error());
   }
+  file = platform::openLocked(marker, 0644);
+  if (file) return file;
+  if (platform::isLockHeld(file.error())) return base::fail(kMaintained);
+  return base::failWrap("创建维护标记失败: ", file.error());
+}
+
+}  // namespace
+
+base::Result<maintenanceRelease> beginInstallMaintenance(const std::string& dir) {
+  const std::string marker = base::joinUtf8Path(dir, kMaintenanceMarkerName);
+  auto held = holdMarker(marker);
+  if (!held) return std::unexpected(held.error());
+  // A task that marks without the lock (an installer) still keeps the directory while it runs.
+  if (markerActive(marker)) return base::fail(kMaintained);
   const int self = platform::currentPid();
   const auto ticks = processStartTicks(self);
-  if (!ticks) return base::failWrap("读取更新器启动时间失败: ", ticks.error());
+  if (!ticks) {
+    (void)held->removeAndClose();
+    return base::failWrap("读取更新器启动时间失败: ", ticks.error());
+  }
   const std::string content =
       "pid=" + std::to_string(self) + " start_ticks=" + std::to_string(*ticks);
-
-  auto file = platform::openFile(marker, platform::OpenMode::createExclusive, 0644);
-  if (!file) return base::failWrap("创建维护标记失败: ", file.error());
-  if (auto written = file->writeAll(content); !written) {
-    (void)file->close();
-    (void)platform::removePath(marker);
+  if (auto written = held->replaceContent(content); !written) {
+    (void)held->removeAndClose();
     return base::failWrap("写入维护标记失败: ", written.error());
   }
-  if (auto closed = file->close(); !closed) {
-    (void)platform::removePath(marker);
-    return base::failWrap("保存维护标记失败: ", closed.error());
-  }
-  return maintenanceRelease{marker, content};
+  return maintenanceRelease{marker, content, std::move(*held)};
 }
 
 void maintenanceRelease::release() const {
   const auto current = platform::readFile(markerPath);
-  if (!current) return;
-  if (base::trimBlanks(*current) == content) (void)platform::removePath(markerPath);
+  const bool ours = current && base::trimBlanks(*current) == content;
+  if (!held.isOpen()) {
+    if (ours) (void)platform::removePath(markerPath);
+    return;
+  }
+  if (ours) {
+    (void)held.removeAndClose();
+  } else {
+    (void)held.close();
+  }
 }
 
 }  // namespace updater

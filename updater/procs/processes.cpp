@@ -6,6 +6,7 @@
 #include "base/utf8_path.h"
 #include "platform/env.h"
 #include "platform/executable_format.h"
+#include "platform/path_identity.h"
 #include "platform/process.h"
 
 namespace updater {
@@ -13,14 +14,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Absolute, cleaned and lower-cased, the form in which paths are compared.
-std::optional<std::string> comparablePath(const std::string& path) {
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(base::utf8ToPath(path), ec);
-  if (ec) return std::nullopt;
-  fs::path clean = absolute.lexically_normal();
-  if (!clean.has_filename()) clean = clean.parent_path();  // "/opt/app/" is "/opt/app"
-  return base::lowerUnicode(base::pathToUtf8(clean));
+// What a path inside dir begins with, in the form paths are compared: the folder's identity
+// followed by one separator.
+std::optional<std::string> insidePrefix(const std::string& dir) {
+  auto prefix = platform::pathIdentity(dir);
+  if (!prefix) return std::nullopt;
+  if (!prefix->empty() && prefix->back() == fs::path::preferred_separator) prefix->pop_back();
+  prefix->push_back(fs::path::preferred_separator);
+  return prefix;
+}
+
+bool insideBy(const std::string& path, const std::string& prefix) {
+  const auto identity = platform::pathIdentity(path);
+  return identity && identity->starts_with(prefix);
 }
 
 std::string lastElement(const std::string& path) {
@@ -61,6 +67,7 @@ base::Result<void> ensureParentProcessExit(int pid, std::chrono::milliseconds gr
 base::Result<std::vector<installProcess>> findInstallProcesses(const std::string& dir) {
   const auto pids = platform::listProcessIds();
   if (!pids) return base::failWrap("枚举进程失败: ", pids.error());
+  const auto prefix = insidePrefix(dir);
   const int self = platform::currentPid();
   const std::string adb = platform::adbProgramName();
   std::vector<installProcess> found;
@@ -69,7 +76,7 @@ base::Result<std::vector<installProcess>> findInstallProcesses(const std::string
     const auto path = queryProcessPath(pid);
     if (!path) continue;
     // The bundled adb server is shared with other tools and outlives updates.
-    if (isPathInsideDir(*path, dir) && !base::equalFoldUnicode(lastElement(*path), adb)) {
+    if (prefix && insideBy(*path, *prefix) && !base::equalFoldUnicode(lastElement(*path), adb)) {
       found.push_back({pid, *path});
     }
   }
@@ -93,8 +100,8 @@ bool updaterProcessAlive(int pid) {
   if (!path) return false;
   const auto own = platform::currentExecutablePath();
   if (!own) return false;
-  const auto a = comparablePath(*path);
-  const auto b = comparablePath(*own);
+  const auto a = platform::pathIdentity(*path);
+  const auto b = platform::pathIdentity(*own);
   return a && b && *a == *b;
 }
 
@@ -138,12 +145,8 @@ base::Result<void> stopInstallProcesses(const std::string& dir, updateLogger& lo
 }
 
 bool isPathInsideDir(const std::string& path, const std::string& dir) {
-  const auto p = comparablePath(path);
-  auto d = comparablePath(dir);
-  if (!p || !d) return false;
-  if (!d->empty() && d->back() == fs::path::preferred_separator) d->pop_back();
-  d->push_back(fs::path::preferred_separator);
-  return p->starts_with(*d);
+  const auto prefix = insidePrefix(dir);
+  return prefix && insideBy(path, *prefix);
 }
 
 base::Result<bool> releaseApplicationRunning(const std::string& dir,

@@ -38,8 +38,8 @@ base::Result<void> ensureParentProcessExit(int pid, std::chrono::milliseconds gr
                                            std::chrono::milliseconds forced, updateLogger& log,
                                            const ProcessWaits& waits = {});
 
-// Every other process whose program file lies inside dir (never this process, never the bundled
-// adb server, named as the platform names it), in the system's order.
+// Every other process whose program file lies inside dir (as isPathInsideDir judges; never this
+// process, never the bundled adb server, named as the platform names it), in the system's order.
 base::Result<std::vector<installProcess>> findInstallProcesses(const std::string& dir);
 
 // The program path of the process, or nothing when it cannot be read.
@@ -58,7 +58,8 @@ void killProcess(int pid, updateLogger& log, const ProcessWaits& waits = {});
 base::Result<void> stopInstallProcesses(const std::string& dir, updateLogger& log,
                                         const ProcessWaits& waits = {});
 
-// True when path lies strictly inside dir, comparing without regard to letter case.
+// True when path lies strictly inside dir, both compared as the file system tells them apart:
+// symbolic links resolved, letter case ignored only where the file system ignores it.
 bool isPathInsideDir(const std::string& path, const std::string& dir);
 
 // True when a process runs a program file named programName (any letter case) from dir.

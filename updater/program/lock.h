@@ -18,7 +18,7 @@ class fileLock {
   fileLock& operator=(fileLock&&) = delete;
   ~fileLock() { Release(); }
 
-  // Closes and deletes the lock file; later calls do nothing. Errors are ignored.
+  // Deletes the lock file and lets go of it; later calls do nothing. Errors are ignored.
   void Release();
   const std::string& lockPath() const { return path; }
 
@@ -28,12 +28,8 @@ class fileLock {
   bool released = false;
 };
 
-// Takes the lock of the installation, taking over a stale one; fails while another updater
-// holds it.
+// Takes the lock of the installation; fails while another updater (in any process, this one
+// included) holds it. A lock file left by a run that ended is taken over, whatever it holds.
 base::Result<fileLock> acquireLock(const std::string& installDir);
-
-// True when the lock file was left by an updater that no longer runs (or, without a usable
-// process id, when it is older than 10 minutes).
-bool staleUpdaterLock(const std::string& lockPath);
 
 }  // namespace updater

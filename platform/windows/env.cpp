@@ -1,5 +1,7 @@
 #include "platform/env.h"
 
+#include <knownfolders.h>
+#include <shlobj.h>
 #include <windows.h>
 
 #include "platform/windows/win_text.h"
@@ -22,9 +24,17 @@ std::optional<std::string> getEnv(const char* name) {
   }
 }
 
+// APPDATA is the session's own statement of the roaming folder (and what a parent may point
+// elsewhere); the shell's known folder answers when the environment lacks it.
 std::string userConfigDir() {
   if (auto appData = getEnv("APPDATA"); appData && !appData->empty()) return *appData;
-  return "";
+  PWSTR path = nullptr;
+  std::string dir;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &path))) {
+    dir = win::narrow(path);
+  }
+  ::CoTaskMemFree(path);
+  return dir;
 }
 
 std::string tempDir() {

@@ -12,10 +12,12 @@ using vistel_test::HostFixture;
 
 constexpr auto kCreationFailed = "[Window] webview.New 失败: 创建 webview 失败: ";
 
-// A host that cannot make windows on this machine.
+// A host that cannot make windows on this machine; "preload" waits only briefly for windows
+// that will not come.
 void withoutWindows(HostFixture& host) {
   host.options().unsetEnv.push_back("DISPLAY");
   host.options().unsetEnv.push_back("WAYLAND_DISPLAY");
+  host.options().setEnv["VISTEL_TEST_PRELOAD_WAIT_MS"] = "200";
 }
 
 TEST(VistelHostNoWindow, BoundWindowsAnswerOkThenReportTheirEnd) {

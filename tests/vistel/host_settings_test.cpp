@@ -209,11 +209,12 @@ TEST(Screenshots, HostSettingsAndScreenshotsLiveBesideTheProgram) {
   ASSERT_TRUE(SaveScreenshot(serial, "TWFu"));
   const std::string folder = screenshotFolder(programDir, serial);
   const auto shots = filesIn(folder);
+  const std::string content = shots.empty() ? "" : readText(shots[0]);
   std::error_code ec;
   fs::remove_all(base::utf8ToPath(folder), ec);
   fs::remove(base::utf8ToPath(screenshotFolder(programDir, "")), ec);  // only when empty
-  ASSERT_EQ(shots.size(), 1u) << folder;
-  EXPECT_EQ(readText(shots[0]), "Man");
+  EXPECT_EQ(shots.size(), 1u) << folder;
+  EXPECT_EQ(content, "Man");
 }
 
 TEST(Base64, DecodesStandardPaddedTextAndNamesTheBadByte) {

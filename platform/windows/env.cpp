@@ -7,6 +7,13 @@
 #include "platform/windows/win_text.h"
 
 namespace platform {
+namespace {
+
+// FOLDERID_RoamingAppData, spelled out so that no import library has to supply it.
+constexpr GUID kRoamingAppData = {
+    0x3EB685DB, 0x65F9, 0x4CF6, {0xA0, 0x3A, 0xE3, 0xEF, 0x65, 0x72, 0x9F, 0x3D}};
+
+}  // namespace
 
 std::optional<std::string> getEnv(const char* name) {
   const auto wideName = win::wide(name);
@@ -30,7 +37,7 @@ std::string userConfigDir() {
   if (auto appData = getEnv("APPDATA"); appData && !appData->empty()) return *appData;
   PWSTR path = nullptr;
   std::string dir;
-  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &path))) {
+  if (SUCCEEDED(::SHGetKnownFolderPath(kRoamingAppData, KF_FLAG_DEFAULT, nullptr, &path))) {
     dir = win::narrow(path);
   }
   ::CoTaskMemFree(path);

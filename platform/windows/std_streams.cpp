@@ -28,7 +28,7 @@ class InputBuffer : public std::streambuf {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     const bool more = console_ ? readConsole() : readBytes();
     if (!more) return traits_type::eof();
-    setg(data_.data(), data_.data(), data_.data() + size_);
+    setg(data_, data_, data_ + size_);
     return traits_type::to_int_type(*gptr());
   }
 

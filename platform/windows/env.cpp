@@ -1,8 +1,8 @@
 #include "platform/env.h"
 
-#include <knownfolders.h>
-#include <shlobj.h>
 #include <windows.h>
+// The shell's headers build on windows.h.
+#include <shlobj.h>
 
 #include "platform/windows/win_text.h"
 

@@ -1,7 +1,8 @@
 #include "platform/desktop.h"
 
-#include <shellapi.h>
 #include <windows.h>
+// The shell's headers build on windows.h.
+#include <shellapi.h>
 
 #include "platform/windows/win_process.h"
 #include "platform/windows/win_text.h"

@@ -17,17 +17,20 @@ set(windows_tests
   coordination_files procs_maintenance procs_parent_process procs_processes
   program_files program_copy_start program_entry isolated_signed launcher_supervise
   inplace_backup
-  unicode_paths)
+  unicode_paths
+  host_ipc host_dispatch host_settings
+  vistel_host_commands vistel_host_http vistel_host_lifecycle vistel_host_no_window)
 list(JOIN windows_tests "|" windows_tests)
 set(VISTEL_WINDOWS_TESTS "/(${windows_tests})_test\\.cpp$")
 
-# updater.exe starts from its own folder under a fresh Wine prefix, with nothing installed.
+# updater.exe and vistel.exe start from their own folder under a fresh Wine prefix, with nothing
+# installed: the updater shows its flags, the host its "ready" line before its input ends.
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(VISTEL_MINGW_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
-  add_test(NAME WindowsBuild.UpdaterStartsAlone
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/starts-alone.sh $<TARGET_FILE:updater>
-      ${VISTEL_MINGW_OBJDUMP} ${VISTEL_WINE})
-  set_tests_properties(WindowsBuild.UpdaterStartsAlone PROPERTIES TIMEOUT 300)
+  add_test(NAME WindowsBuild.ProgramsStartAlone
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/starts-alone.sh ${VISTEL_MINGW_OBJDUMP} ${VISTEL_WINE}
+      $<TARGET_FILE:updater> $<TARGET_FILE:vistel>)
+  set_tests_properties(WindowsBuild.ProgramsStartAlone PROPERTIES TIMEOUT 300)
 endif()
 
 # The WebView2 loader double and the tests of the loader seam, where the SDK is at hand.

@@ -7,6 +7,7 @@
 #include "platform/broken_pipe.h"
 #include "platform/env.h"
 #include "platform/process_exit.h"
+#include "platform/std_streams.h"
 #include "vistel/host/dispatch.h"
 #include "vistel/host/host_log.h"
 #include "vistel/host/http_server.h"
@@ -37,7 +38,7 @@ int main() {
     base::logf("[Vistel] HTTP 监听失败: {}", server.error().text());
     endProcess(1);
   }
-  vistel::IPC ipc(std::cin, std::cout);
+  vistel::IPC ipc(platform::standardInput(), platform::standardOutput());
   vistel::WindowManager windows((*server)->port(), ipc);
   windows.setIconSetter(vistel::setWindowIcon);
   (*server)->serve([&windows](const std::string& key) { return windows.lookupPage(key); },

@@ -1,42 +1,13 @@
-#include "platform/disk_flush.h"
-
-#include <algorithm>
-#include <atomic>
-#include <optional>
-#include <thread>
-
+#include "platform/common/path_flush.h"
 #include "platform/windows/win_file.h"
 
-namespace platform {
-namespace {
+namespace platform::detail {
 
-// A flush mostly waits for the disk; more in flight let the file system commit them together,
-// so this is not bound by the number of cores.
-constexpr size_t kFlushThreads = 32;
-
-}  // namespace
-
-FlushOutcome flushPaths(const std::vector<std::string>& paths) {
-  std::vector<std::optional<base::Error>> errors(paths.size());
-  std::atomic<size_t> next{0};
-  auto worker = [&] {
-    for (size_t i = next++; i < paths.size(); i = next++) {
-      if (auto flushed = win::flushPath(paths[i]); !flushed) errors[i] = flushed.error();
-    }
-  };
-  const size_t helpers = std::min(kFlushThreads, paths.size()) - (paths.empty() ? 0 : 1);
-  std::vector<std::jthread> threads;
-  threads.reserve(helpers);
-  for (size_t i = 0; i < helpers; ++i) threads.emplace_back(worker);
-  worker();
-  threads.clear();  // joins
-
-  FlushOutcome outcome;
-  const auto failed = std::find_if(errors.begin(), errors.end(),
-                                   [](const auto& error) { return error.has_value(); });
-  outcome.flushedPrefix = size_t(failed - errors.begin());
-  if (failed != errors.end()) outcome.status = std::unexpected(**failed);
-  return outcome;
+base::Result<void> flushOnePath(const std::string& path) {
+  return win::flushPath(path);
 }
 
-}  // namespace platform
+// Windows flushes one handle at a time; there is nothing to start for the batch.
+void startBatchFlush(const std::vector<std::string>&) {}
+
+}  // namespace platform::detail

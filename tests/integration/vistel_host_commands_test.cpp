@@ -46,6 +46,7 @@ TEST(VistelHostCommands, RepliesCarryIdAndOkOrErrorExactly) {
        R"({"type":"result","id":"a\u003cb\u003e\u0026","error":"未知命令: foo"})"},
       {"{\"cmd\":\"list\",\"id\":\"crlf\"}\r",
        R"({"type":"result","id":"crlf","ok":true,"data":[]})"},
+      {R"({"cmd":"未知","id":"ü"})", R"({"type":"result","id":"ü","error":"未知命令: 未知"})"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(host.child().writeLine(c.line));
@@ -66,6 +67,7 @@ TEST(VistelHostCommands, UndecodableLinesGetNoReplyAndTheNextLineIsHandled) {
       R"({"cmd":"open","id":"x","params":{"a":1}})",
       R"(["list"])",
       R"({"cmd":"list","id":"x"} {"cmd":"list"})",
+      "\x1a",  // Ctrl+Z: no end of input, however the system reads text
   };
   for (const char* line : dropped) {
     ASSERT_TRUE(host.child().writeLine(line));

@@ -146,6 +146,7 @@ TEST(VistelHostHttp, ForeignHostHeaderIsRefused) {
 }
 
 TEST(VistelHostHttp, OpenedWindowPageCarriesItsValuesUnchanged) {
+  if (!vistel_test::hostMakesWindows()) GTEST_SKIP() << "a bound page needs a window to exist";
   HostFixture host;
   host.options().setEnv["ORVANE_WSRELAY_PORT"] = "9001";
   ASSERT_TRUE(host.startReady());
@@ -177,6 +178,7 @@ TEST(VistelHostHttp, OpenedWindowPageCarriesItsValuesUnchanged) {
 }
 
 TEST(VistelHostHttp, ShownWindowRemarkWithScriptEndAndQuotesReachesThePageIntact) {
+  if (!vistel_test::hostMakesWindows()) GTEST_SKIP() << "a bound page needs a window to exist";
   HostFixture host;
   host.options().setEnv["ORVANE_WSRELAY_PORT"] = "9001";
   ASSERT_TRUE(host.startReady());

@@ -95,6 +95,33 @@ TEST(VistelHostLifecycle, LogsStartWithPidAndHttpPortInTheDataDirectory) {
   EXPECT_GT(host.httpPort(), 0);
 }
 
+// The data folder, named by ORVANE_DATA_DIR or found in the user's configuration folder, may
+// carry any name a user may have (Chinese user names among them).
+TEST(VistelHostLifecycle, LogGoesToTheDataFolderWhateverItsName) {
+  TempDir root;
+  struct Case {
+    std::string dataDir, configDir, log;
+  } cases[] = {
+      {root.path() + "/数据 Ünï", "", root.path() + "/数据 Ünï/logs/vistel.log"},
+      {"", root.path() + "/用户 张伟/Roaming",
+       root.path() + "/用户 张伟/Roaming/orvane_localhost_8081/logs/vistel.log"},
+  };
+  for (const auto& c : cases) {
+    HostFixture host;
+    if (c.dataDir.empty()) {
+      host.options().setEnv.erase("ORVANE_DATA_DIR");
+      host.options().unsetEnv.push_back("ORVANE_DATA_DIR");
+    } else {
+      host.options().setEnv["ORVANE_DATA_DIR"] = c.dataDir;
+    }
+    if (!c.configDir.empty()) vistel_test::redirectUserConfigDir(host.options(), c.configDir);
+    ASSERT_TRUE(host.startReady()) << c.log;
+    EXPECT_TRUE(waitForFileContaining(c.log, "[HTTP] 服务启动 :", 5s)) << c.log;
+    host.child().closeStdin();
+    EXPECT_EQ(host.child().waitExit(5s), 0) << c.log;
+  }
+}
+
 TEST(VistelHostLifecycle, DataDirectoryWithBlanksAroundIsTrimmed) {
   HostFixture host;
   host.options().setEnv["ORVANE_DATA_DIR"] = "  " + host.dataDir() + " \t";

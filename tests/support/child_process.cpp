@@ -162,50 +162,6 @@ ChildProcess::Fill ChildProcess::fill(Clock::time_point deadline) {
   return Fill::kData;
 }
 
-std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    const auto nl = buffer_.find('\n');
-    if (nl != std::string::npos) {
-      std::string line = buffer_.substr(0, nl);
-      buffer_.erase(0, nl + 1);
-      seen_.push_back(line);
-      return line;
-    }
-    if (fill(deadline) != Fill::kData) return std::nullopt;
-  }
-}
-
-bool ChildProcess::waitEndOfOutput(std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (buffer_.find('\n') != std::string::npos) return false;
-    const Fill f = fill(deadline);
-    if (f == Fill::kEnd) return buffer_.empty();
-    if (f == Fill::kTimeout) return false;
-  }
-}
-
-std::optional<std::string> ChildProcess::readLineContaining(const std::string& needle,
-                                                            std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    auto line = readLine(left);
-    if (!line) return std::nullopt;
-    if (line->find(needle) != std::string::npos) return line;
-  }
-}
-
-std::string ChildProcess::restOfOutput(std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (fill(deadline) == Fill::kData) {
-  }
-  return std::exchange(buffer_, std::string());
-}
-
 std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout) {
   if (exitStatus_) return exitStatus_;
   if (pid_ <= 0) return std::nullopt;
@@ -260,20 +216,6 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
-}
-
-std::optional<std::string> waitForFileContaining(const std::string& path, const std::string& needle,
-                                                 std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (content.find(needle) != std::string::npos) return content;
-    }
-    if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(20ms);
-  }
 }
 
 }  // namespace testing_support

@@ -8,9 +8,32 @@ namespace vistel_test {
 
 using testing_support::ChildProcess;
 
+#ifdef _WIN32
+// The window engine (WebView2) is not part of the Windows build yet.
+bool hostMakesWindows() {
+  return false;
+}
+
+void redirectUserConfigDir(ChildProcess::Options& options, const std::string& dir) {
+  options.setEnv["APPDATA"] = dir;
+}
+#else
+bool hostMakesWindows() {
+  return true;
+}
+
+void redirectUserConfigDir(ChildProcess::Options& options, const std::string& dir) {
+  options.setEnv["XDG_CONFIG_HOME"] = dir;
+}
+#endif
+
 HostFixture::HostFixture(std::string program) : program_(std::move(program)) {
   options_.setEnv["ORVANE_DATA_DIR"] = dataDir_.path();
   options_.setEnv["TMPDIR"] = tempDir_.path();
+#ifdef _WIN32
+  options_.setEnv["TMP"] = tempDir_.path();
+  options_.setEnv["TEMP"] = tempDir_.path();
+#endif
   options_.unsetEnv.push_back("ORVANE_WSRELAY_PORT");
 }
 

@@ -11,8 +11,16 @@ namespace vistel_test {
 
 using namespace std::chrono_literals;
 
+// Whether this platform's vistel can make its windows; where it cannot, window commands answer
+// as they do when no window can be made, and tests that need a window skip.
+bool hostMakesWindows();
+
+// Points the child's per-user configuration folder (XDG_CONFIG_HOME, APPDATA) at dir.
+void redirectUserConfigDir(testing_support::ChildProcess::Options& options, const std::string& dir);
+
 // A real vistel process for one test: its own data directory (ORVANE_DATA_DIR), its own
-// temporary folder (TMPDIR) and no relay port unless the test sets one in options().
+// temporary folder (TMPDIR, or TMP and TEMP) and no relay port unless the test sets one in
+// options().
 class HostFixture {
  public:
   explicit HostFixture(std::string program = testing_support::binPath("vistel"));

@@ -5,7 +5,10 @@
 #include <fstream>
 
 #include "base/base64.h"
+#include "base/utf8_path.h"
+#include "platform/env.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "tests/support/child_process.h"
 #include "vistel/host/external_url.h"
 #include "vistel/host/screenshots.h"
@@ -136,7 +139,7 @@ TEST(Screenshots, SerialsBecomeOneFolderInsideScreenshots) {
     EXPECT_EQ(folder.parent_path(), "/root/screenshots") << c.serial;
     EXPECT_EQ(folder.filename(), c.folder) << c.serial;
   }
-  EXPECT_EQ(screenshotFolder("/root", ""), "/root/screenshots");
+  EXPECT_EQ(fs::path(screenshotFolder("/root", "")), fs::path("/root/screenshots"));
 }
 
 TEST(Screenshots, SaveDecodesBase64IntoATimeNamedPng) {
@@ -155,6 +158,63 @@ TEST(Screenshots, SaveDecodesBase64IntoATimeNamedPng) {
   auto bad = saveScreenshotIn(dir.path(), "dev:1", "not base64!");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("base64 解码失败: ")) << bad.error().text();
+}
+
+// Every file of a folder, as UTF-8 paths.
+std::vector<std::string> filesIn(const std::string& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(base::utf8ToPath(folder), ec)) {
+    out.push_back(base::pathToUtf8(entry.path()));
+  }
+  return out;
+}
+
+// Users' folders carry names in any script; settings and screenshots must work inside them.
+TEST(SettingsFiles, RoundTripInAFolderWithANonAsciiName) {
+  TempDir dir;
+  const std::string folder = base::joinUtf8Path(dir.path(), "设置 Zoë");
+  ASSERT_TRUE(platform::makeDirectories(folder, 0755));
+  SettingsFiles s(folder);
+  ASSERT_TRUE(s.SaveAudioConfig(R"({"enabled":false})"));
+  ASSERT_TRUE(s.SaveClipboardConfig(R"({"pc_to_device":false})"));
+  ASSERT_TRUE(s.SaveBtnConfig(R"(["按钮"])"));
+  ASSERT_TRUE(s.SaveAutoInputMethodConfig(true));
+  EXPECT_TRUE(s.HasAudioConfig());
+  EXPECT_FALSE(s.GetAudioConfig());
+  EXPECT_TRUE(s.HasClipboardConfig());
+  EXPECT_FALSE(s.GetClipboardConfig());
+  EXPECT_EQ(s.GetBtnConfig(), R"(["按钮"])");
+  EXPECT_EQ(s.GetAutoInputMethodConfigJSON(), R"({"enabled":true})");
+  EXPECT_EQ(readText(base::joinUtf8Path(folder, "vistel_audio_config.json")),
+            R"({"enabled":false})");
+  EXPECT_EQ(filesIn(folder).size(), 4u);
+
+  ASSERT_TRUE(saveScreenshotIn(folder, "设备:1", "TWFu"));
+  const auto shots = filesIn(base::joinUtf8Path(folder, "screenshots/设备_1"));
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(readText(shots[0]), "Man");
+}
+
+// The host keeps its settings and screenshots in the program's own folder.
+TEST(Screenshots, HostSettingsAndScreenshotsLiveBesideTheProgram) {
+  auto exe = platform::currentExecutablePath();
+  ASSERT_TRUE(exe);
+  const std::string programDir = base::pathToUtf8(base::utf8ToPath(*exe).parent_path());
+  EXPECT_EQ(programFolder(), programDir);
+  EXPECT_EQ(hostSettings().getAudioConfigPath(),
+            base::joinUtf8Path(programDir, "vistel_audio_config.json"));
+
+  const std::string serial = "vt-shot:" + std::to_string(platform::currentPid());
+  ASSERT_TRUE(SaveScreenshot(serial, "TWFu"));
+  const std::string folder = screenshotFolder(programDir, serial);
+  const auto shots = filesIn(folder);
+  const std::string content = shots.empty() ? "" : readText(shots[0]);
+  std::error_code ec;
+  fs::remove_all(base::utf8ToPath(folder), ec);
+  fs::remove(base::utf8ToPath(screenshotFolder(programDir, "")), ec);  // only when empty
+  EXPECT_EQ(shots.size(), 1u) << folder;
+  EXPECT_EQ(content, "Man");
 }
 
 TEST(Base64, DecodesStandardPaddedTextAndNamesTheBadByte) {
@@ -194,13 +254,17 @@ TEST(WindowIcon, FirstUsableCandidateWins) {
   writeText(data.file("vistel.ico"), "");            // empty: unusable
   fs::create_directory(program.file("vistel.ico"));  // a folder: unusable
   writeText(program.file("icon.ico"), "icon");
-  EXPECT_EQ(findWindowIconPathIn(data.path(), program.path()), program.file("icon.ico"));
+  EXPECT_EQ(base::utf8ToPath(findWindowIconPathIn(data.path(), program.path())),
+            base::utf8ToPath(program.file("icon.ico")));
   writeText(data.file("icon.ico"), "icon");
-  EXPECT_EQ(findWindowIconPathIn(data.path(), program.path()), data.file("icon.ico"));
+  EXPECT_EQ(base::utf8ToPath(findWindowIconPathIn(data.path(), program.path())),
+            base::utf8ToPath(data.file("icon.ico")));
   writeText(data.file("vistel.ico"), "icon");
-  EXPECT_EQ(findWindowIconPathIn(data.path(), program.path()), data.file("vistel.ico"));
+  EXPECT_EQ(base::utf8ToPath(findWindowIconPathIn(data.path(), program.path())),
+            base::utf8ToPath(data.file("vistel.ico")));
   // Without a data folder only the program folder counts.
-  EXPECT_EQ(findWindowIconPathIn("", program.path()), program.file("icon.ico"));
+  EXPECT_EQ(base::utf8ToPath(findWindowIconPathIn("", program.path())),
+            base::utf8ToPath(program.file("icon.ico")));
 }
 
 TEST(ExternalUrl, OnlyHttpAddressesWithAHostAndNoUserAreOpened) {

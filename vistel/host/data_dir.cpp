@@ -1,8 +1,7 @@
 #include "vistel/host/data_dir.h"
 
-#include <filesystem>
-
 #include "base/trim.h"
+#include "base/utf8_path.h"
 #include "platform/env.h"
 
 namespace vistel {
@@ -18,13 +17,13 @@ std::string vistelDataDir() {
   }
   const std::string config = platform::userConfigDir();
   if (config.empty()) return "";
-  return (std::filesystem::path(config) / "orvane_localhost_8081").string();
+  return base::joinUtf8Path(config, "orvane_localhost_8081");
 }
 
 std::string vistelRuntimeFilePath(const std::string& name) {
   const std::string dir = vistelDataDir();
   if (dir.empty()) return "";
-  return (std::filesystem::path(dir) / name).string();
+  return base::joinUtf8Path(dir, name);
 }
 
 }  // namespace vistel

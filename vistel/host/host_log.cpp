@@ -1,19 +1,18 @@
 #include "vistel/host/host_log.h"
 
-#include <cstdio>
-#include <filesystem>
-
 #include "base/log.h"
+#include "base/utf8_path.h"
+#include "platform/append_file.h"
+#include "platform/files.h"
 #include "vistel/host/data_dir.h"
 
 namespace vistel {
 
 void openHostLog() {
-  const std::filesystem::path logs = std::filesystem::path(vistelDataDir()) / "logs";
-  std::error_code ignored;
-  std::filesystem::create_directories(logs, ignored);
-  // "a" creates the file with the usual 0644 under the default creation mask.
-  if (std::FILE* file = std::fopen((logs / "vistel.log").c_str(), "a")) {
+  const std::string dataDir = vistelDataDir();
+  const std::string logs = dataDir.empty() ? "logs" : base::joinUtf8Path(dataDir, "logs");
+  (void)platform::makeDirectories(logs, 0755);
+  if (std::FILE* file = platform::openAppendFile(base::joinUtf8Path(logs, "vistel.log"))) {
     base::Log::instance().useFile(file);
   }
 }

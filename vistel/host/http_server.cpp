@@ -3,11 +3,11 @@
 #include <httplib.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <thread>
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/utf8_path.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "vistel/host/page_delivery.h"
@@ -44,8 +44,8 @@ void serveWSPort(httplib::Response& res) {
 }
 
 void serveParams(httplib::Response& res) {
-  const auto path = std::filesystem::path(platform::tempDir()) / "orvane_large_params.json";
-  auto bytes = platform::readFile(path.string());
+  const auto path = base::joinUtf8Path(platform::tempDir(), "orvane_large_params.json");
+  auto bytes = platform::readFile(path);
   res.set_content(bytes ? *bytes : std::string(kDefaultParams), "application/json");
 }
 

@@ -1,9 +1,8 @@
 #include "vistel/host/screenshots.h"
 
-#include <filesystem>
-
 #include "base/base64.h"
 #include "base/time.h"
+#include "base/utf8_path.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -12,18 +11,19 @@ namespace vistel {
 namespace {
 
 constexpr unsigned kFileMode = 0644;
+constexpr unsigned kFolderMode = 0755;
 
 base::Result<std::string> executableFolder() {
   auto exe = platform::currentExecutablePath();
   if (!exe) return base::fail(exe.error());
-  return std::filesystem::path(*exe).parent_path().string();
+  return base::pathToUtf8(base::utf8ToPath(*exe).parent_path());
 }
 
 base::Result<std::string> makeFolder(const std::string& root, const std::string& serial) {
   const std::string folder = screenshotFolder(root, serial);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return base::fail(base::pathError("mkdir", folder, ec.value()));
+  if (auto made = platform::makeDirectories(folder, kFolderMode); !made) {
+    return base::fail(made.error());
+  }
   return folder;
 }
 
@@ -42,8 +42,7 @@ base::Result<void> writeScreenshot(const std::string& root, const std::string& s
   auto folder = makeFolder(root, serial);
   if (!folder) return base::fail(folder.error());
   const std::string name = compactLocalTime() + ".png";
-  return platform::writeFileAtomic((std::filesystem::path(*folder) / name).string(), png,
-                                   kFileMode);
+  return platform::writeFileAtomic(base::joinUtf8Path(*folder, name), png, kFileMode);
 }
 
 }  // namespace
@@ -73,9 +72,8 @@ std::string sanitizeSerial(const std::string& serial) {
 }
 
 std::string screenshotFolder(const std::string& root, const std::string& serial) {
-  std::filesystem::path folder = std::filesystem::path(root) / "screenshots";
-  if (!serial.empty()) folder /= sanitizeSerial(serial);
-  return folder.string();
+  const std::string folder = base::joinUtf8Path(root, "screenshots");
+  return serial.empty() ? folder : base::joinUtf8Path(folder, sanitizeSerial(serial));
 }
 
 base::Result<void> saveScreenshotIn(const std::string& root, const std::string& serial,

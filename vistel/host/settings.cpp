@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/json.h"
+#include "base/utf8_path.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -47,7 +48,7 @@ base::Result<void> saveFlag(std::mutex& mu, const std::string& path, const char*
 
 bool exists(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::exists(path, ec) && !ec;
+  return std::filesystem::exists(base::utf8ToPath(path), ec) && !ec;
 }
 
 }  // namespace
@@ -55,7 +56,7 @@ bool exists(const std::string& path) {
 SettingsFiles::SettingsFiles(std::string folder) : folder_(std::move(folder)) {}
 
 std::string SettingsFiles::path(const char* name) const {
-  return (std::filesystem::path(folder_) / name).string();
+  return base::joinUtf8Path(folder_, name);
 }
 std::string SettingsFiles::getBtnConfigPath() const {
   return path("vistel_btn_config.json");
@@ -125,7 +126,7 @@ base::Result<void> SettingsFiles::SaveAutoInputMethodConfig(bool enabled) {
 
 std::string programFolder() {
   if (auto exe = platform::currentExecutablePath()) {
-    return std::filesystem::path(*exe).parent_path().string();
+    return base::pathToUtf8(base::utf8ToPath(*exe).parent_path());
   }
   return ".";
 }

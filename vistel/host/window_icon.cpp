@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/log.h"
+#include "base/utf8_path.h"
 #include "platform/window_icon.h"
 #include "vistel/host/data_dir.h"
 #include "vistel/host/settings.h"
@@ -12,17 +13,18 @@ namespace {
 
 bool usableIcon(const std::string& path) {
   std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
+  const auto native = base::utf8ToPath(path);
+  const auto status = std::filesystem::status(native, ec);
   if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) {
     return false;
   }
-  const auto size = std::filesystem::file_size(path, ec);
+  const auto size = std::filesystem::file_size(native, ec);
   return !ec && size > 0;
 }
 
 std::string join(const std::string& dir, const char* name) {
   if (dir.empty()) return "";
-  return (std::filesystem::path(dir) / name).string();
+  return base::joinUtf8Path(dir, name);
 }
 
 }  // namespace

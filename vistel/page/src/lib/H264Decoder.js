@@ -90,11 +90,11 @@ export class H264Decoder {
   }
 
   onOutput(frame) {
+    const size = `${frame.displayWidth}x${frame.displayHeight}`;
+    // Only painted frames count: the stall watchdog must see a paint that keeps failing.
+    if (!this.renderFrame(frame)) return;
     this.outputCount++;
-    if (this.outputCount <= 5 || this.outputCount % 60 === 0) {
-      this.log.log('[解码器] output #' + this.outputCount, `${frame.displayWidth}x${frame.displayHeight}`);
-    }
-    this.renderFrame(frame);
+    if (this.outputCount <= 5 || this.outputCount % 60 === 0) this.log.log('[解码器] output #' + this.outputCount, size);
   }
 
   onDecoderError(e) {
@@ -121,7 +121,7 @@ export class H264Decoder {
 
   tryConfigure(data) {
     if (!this.decoder || this.configured) return;
-    const codec = parseCodecFromSps(data);
+    const codec = parseCodecFromSps(data, (...args) => this.log.log(...args));
     // The picture's own size: a placeholder makes WebKit's decoder renegotiate at the first frame.
     const { width, height } = parseSpsSize(data) ?? PLACEHOLDER_SIZE;
     const config = (c) => ({ codec: c, codedWidth: width, codedHeight: height, optimizeForLatency: true });
@@ -199,11 +199,20 @@ export class H264Decoder {
     return this.lastTimestamp;
   }
 
+  /** Paints the frame and closes it, whatever happens; true when it was painted. */
   renderFrame(frame) {
-    if (!this.surface?.ctx) {
+    try {
+      return this.paintFrame(frame);
+    } catch (e) {
+      this.log.error('[解码器] 绘制失败:', e);
+      return false;
+    } finally {
       frame.close();
-      return;
     }
+  }
+
+  paintFrame(frame) {
+    if (!this.surface?.ctx) return false;
     const w = frame.displayWidth;
     const h = frame.displayHeight;
     if (w !== this.videoWidth || h !== this.videoHeight) this.onSizeChange?.(w, h);
@@ -213,8 +222,10 @@ export class H264Decoder {
       this.surface.setPicture(w, h);
       this.log.log('[解码器] canvas: ' + w + 'x' + h);
     }
-    // A screenshot draws the newest frame again later; a clone shares its pixels.
-    this.surface.show(frame, typeof frame.clone === 'function' ? frame.clone() : null);
+    this.surface.paint(frame);
+    // A screenshot draws the newest frame again later; a clone shares its pixels. Taken only once
+    // the paint worked, so a failed paint leaves nothing behind.
+    this.surface.keep(typeof frame.clone === 'function' ? frame.clone() : null);
     this.frameCount++;
     const now = this.now();
     const elapsed = now - this.lastFrameTime;
@@ -224,7 +235,7 @@ export class H264Decoder {
       this.lastFrameTime = now;
       this.onFpsUpdate?.(this.fps);
     }
-    frame.close();
+    return true;
   }
 
   getStats() {

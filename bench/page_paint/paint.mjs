@@ -304,6 +304,8 @@ const clips = [
 ];
 const browser = await launchBrowser();
 const results = {};
+// Runs that saw no frame: their figures would read as zero, so the benchmark fails instead.
+const empty = [];
 console.log('engine     clip                  mode     sent  painted  fps    painted/sent  delay.p50  delay.p99  max.gap(ms)');
 for (const { clip, key } of clips) {
   for (const mode of ['paint', 'decode']) {
@@ -314,6 +316,7 @@ for (const { clip, key } of clips) {
       if (!wanted(`${engine}.${key}.${mode}`)) continue;
       const r = await run();
       results[`${engine}.${key}.${mode}`] = r;
+      if (!r.painted) empty.push(`${engine}.${key}.${mode}`);
       const f = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : '-');
       console.log(
         `${engine.padEnd(10)} ${clip.padEnd(21)} ${mode.padEnd(7)} ${String(r.sent).padStart(5)} ${String(r.painted).padStart(8)}  ${f(r.fps).padStart(5)}  ${f(r.ratio, 2).padStart(12)}  ${f(r.p50).padStart(9)}  ${f(r.p99).padStart(9)}  ${f(r.maxGap, 0).padStart(10)}`,
@@ -331,7 +334,13 @@ for (const webProcess of ['separate', 'shared']) {
   if (!wanted(`two.${webProcess}`)) continue;
   const r = await twoWindowsInVistel(webProcess);
   two[webProcess] = r;
+  if (!r.a.painted || !r.b.painted) empty.push(`two.${webProcess}`);
   console.log(`${''.padEnd(45)} ${webProcess.padEnd(13)}  ${r.a.ratio.toFixed(2).padStart(14)}  ${r.b.ratio.toFixed(2).padStart(14)}  ${r.pssMb.toFixed(0).padStart(7)}`);
+}
+
+if (empty.length) {
+  console.error(`page_paint: no frame painted in ${empty.join(', ')}; no result`);
+  process.exit(1);
 }
 
 const g = (k, field) => results[k]?.[field];

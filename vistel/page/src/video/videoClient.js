@@ -122,7 +122,8 @@ export function createVideoClient({
       return { ok: false, target: canvas };
     }
     try {
-      w.postMessage({ type: 'attach', canvas: offscreen, probe: globalThis.__vistelPaintProbe?.mode ?? null }, [offscreen]);
+      const probe = globalThis.__vistelPaintProbe;
+      w.postMessage({ type: 'attach', canvas: offscreen, probe: probe?.mode ?? null, probeSlowMs: probe?.slowMs ?? 0 }, [offscreen]);
     } catch (e) {
       // Nothing moved when posting throws: the engine paints the handed-over canvas from here.
       console.warn('[Vistel] 画布无法交给 worker:', e);

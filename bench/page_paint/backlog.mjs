@@ -5,7 +5,9 @@
 // a fixed time; the page runs once with the video worker and once on its own thread (the engine
 // before the worker). Waiting units at a moment: units the relay had sent minus units handed to
 // the decoder. The relay side: its socket's bufferedAmount (bytes its sends have queued because the
-// page's side did not take them).
+// page's side did not take them). Units dropped by the decoder's lag bound count as handed on.
+// Also shown, to see where a backlog goes instead: units inside the decoder (handed to it, no
+// frame out yet) and frames out of it not yet painted.
 // Usage: node bench/page_paint/backlog.mjs [seconds] [slow-paint-ms ...]
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
@@ -57,12 +59,24 @@ async function run(browser, where, slowMs) {
     v.relay.send({ type: 'paint_probe_report' });
     const report = (await v.relay.waitForMessage('paint_probe', 20000)).msg;
     const submitted = report.submitted.map(([, t]) => t).sort((a, b) => a - b);
+    // Handed on: reached the engine's decode step (the worker's, or the page's own on its thread),
+    // whether it then went into the decoder or was dropped there.
+    const handed = (where === 'worker' ? report.received.map(([, t]) => t) : report.arrived).sort((a, b) => a - b);
     const sent = sentAt.filter(Number.isFinite).sort((a, b) => a - b);
     const count = (xs, t) => xs.filter((x) => x <= t).length;
     // Waiting units every 250 ms of the stream.
+    const decoded = report.decoded.map(([, t]) => t).sort((a, b) => a - b);
+    const painted = report.painted.map(([, t]) => t).sort((a, b) => a - b);
     const waiting = [];
-    for (let t = start + 250; t <= end; t += 250) waiting.push(count(sent, t) - count(submitted, t));
-    return { sent: sent.length, submitted: submitted.length, painted: report.painted.length, waiting, buffered };
+    const inDecoder = [];
+    const toPaint = [];
+    for (let t = start + 250; t <= end; t += 250) {
+      waiting.push(count(sent, t) - count(handed, t));
+      inDecoder.push(count(submitted, t) - count(decoded, t));
+      toPaint.push(count(decoded, t) - count(painted, t));
+    }
+    const drops = (report.log ?? []).filter((l) => l.includes('解码落后')).length;
+    return { sent: sent.length, submitted: submitted.length, painted: report.painted.length, waiting, inDecoder, toPaint, buffered, drops };
   } finally {
     await v.close();
   }
@@ -75,7 +89,8 @@ for (const slowMs of slows) {
     const r = await run(browser, where, slowMs);
     console.log(
       `paint +${slowMs} ms, ${where.padEnd(6)}: sent ${r.sent}, to decoder ${r.submitted}, painted ${r.painted}, ` +
-        `waiting max ${Math.max(...r.waiting)} end ${r.waiting.at(-1)}, relay bufferedAmount max ${r.buffered} B; waiting: ${r.waiting.join(' ')}`,
+        `waiting max ${Math.max(...r.waiting)} end ${r.waiting.at(-1)}, drops to a key frame ${r.drops}, relay bufferedAmount max ${r.buffered} B; ` +
+        `socket→decoder: ${r.waiting.join(' ')}; inside the decoder: ${r.inDecoder.join(' ')}; decoded, not yet painted: ${r.toPaint.join(' ')}`,
     );
   }
 }

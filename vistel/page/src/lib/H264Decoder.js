@@ -8,6 +8,11 @@ const ERROR_REBUILD_MS = 200;
 // Only when the SPS cannot be read: the decoder learns the real size from the stream.
 const PLACEHOLDER_SIZE = { width: 640, height: 480 };
 const RESIZE_THRESHOLD = 80;
+// A unit still inside the decoder after this long means the page has fallen behind painting: the
+// decoder's queue would only grow, and the picture's lag with it. Nothing more goes in until the
+// decoder has emptied its queue, and then decoding starts again at the next key frame, so what is
+// decoded stays a complete picture chain.
+const MAX_DECODER_LAG_MS = 1000;
 
 /** "available", "insecure-context" or "api-unavailable". */
 export function checkWebCodecs(scope = globalThis) {
@@ -51,6 +56,8 @@ export class H264Decoder {
     this.droppedBeforeKeyFrame = 0;
     this.rebuildTimer = null;
     this.lastTimestamp = -1;
+    this.inDecoder = [];
+    this.draining = false;
     this.onFpsUpdate = null;
     this.onError = null;
     this.onSizeChange = null;
@@ -72,6 +79,8 @@ export class H264Decoder {
     this.droppedBeforeKeyFrame = 0;
     this.configData = null;
     this.configuredCodec = '';
+    this.draining = false;
+    this.inDecoder = [];
     const support = checkWebCodecs(this.scope);
     if (support !== 'available') {
       this.onError?.(this.translate(support === 'insecure-context' ? 'webCodecsInsecureContext' : 'webCodecsUnsupported'));
@@ -90,6 +99,7 @@ export class H264Decoder {
   }
 
   onOutput(frame) {
+    this.inDecoder.shift();
     const size = `${frame.displayWidth}x${frame.displayHeight}`;
     // Only painted frames count: the stall watchdog must see a paint that keeps failing.
     if (!this.renderFrame(frame)) return;
@@ -150,6 +160,23 @@ export class H264Decoder {
     const types = getNaluTypes(data);
     const hasSps = types.includes(NAL_SPS);
     const hasIdr = types.includes(NAL_IDR);
+    if (this.hasKeyFrame && this.fallenBehind()) {
+      this.log.warn('[解码器] 解码落后超过 ' + MAX_DECODER_LAG_MS + ' ms（' + this.inDecoder.length + ' 个单元），等解码器排空后从下一个关键帧继续');
+      this.hasKeyFrame = false;
+      this.draining = true;
+      this.droppedWhileDraining = 0;
+      this.onNeedsKeyFrame?.();
+    }
+    if (this.draining) {
+      if (this.inDecoder.length > 0) {
+        // The newest parameter sets still go with the key frame that starts decoding again.
+        if (hasSps && !hasIdr) this.configData = data;
+        this.droppedWhileDraining++;
+        return;
+      }
+      this.log.log('[解码器] 解码器已排空，丢弃了 ' + this.droppedWhileDraining + ' 个单元');
+      this.draining = false;
+    }
 
     if (!this.hasKeyFrame && !hasSps && !hasIdr) {
       this.droppedBeforeKeyFrame++;
@@ -185,11 +212,18 @@ export class H264Decoder {
       this.configData = null;
     }
     const timestamp = this.nextTimestamp();
+    this.inDecoder.push(this.now());
     try {
       this.decoder.decode(new this.scope.EncodedVideoChunk({ type: hasIdr ? 'key' : 'delta', timestamp, data: chunkData }));
     } catch (e) {
+      this.inDecoder.pop();
       this.log.error('[解码器] decode 异常:', e);
     }
+  }
+
+  /** True when the oldest unit handed to the decoder has had no frame out for too long. */
+  fallenBehind() {
+    return this.inDecoder.length > 0 && this.now() - this.inDecoder[0] > MAX_DECODER_LAG_MS;
   }
 
   /** Microseconds on the page's clock, one apart at least: engines with a coarse clock (1 ms in

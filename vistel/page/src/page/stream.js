@@ -134,6 +134,12 @@ export function resetStream() {
   startStallWatchdog();
 }
 
+/** The device's screen size, known before its first frame: the canvas takes its shape now. */
+export function expectPicture(width, height) {
+  video?.send({ type: 'picture', width, height });
+  fitCanvas();
+}
+
 /** bytes: the message's ArrayBuffer (or a view of it); it moves to the engine. */
 export function decodeH264(bytes) {
   if (started) video?.sendBytes('video', bytes);

@@ -121,7 +121,7 @@ export function createVideoCore({ canvas, emit: emitPlain, log = console, timers
   }
 
   // Commands that belong to a stream; one stamped with an older stream than the engine's is dropped.
-  const streamCommands = new Set(['start', 'reset', 'video', 'preview', 'recover']);
+  const streamCommands = new Set(['start', 'reset', 'video', 'preview', 'recover', 'picture']);
   const commands = {
     start: () => start(),
     reset: (m) => reset(m.epoch),
@@ -129,6 +129,8 @@ export function createVideoCore({ canvas, emit: emitPlain, log = console, timers
     preview: (m) => preview(m.bytes, m.epoch),
     recover: () => decoder?.recover(),
     display: (m) => surface.setDisplay(m.width, m.height),
+    // The picture's size before its first frame: the canvas is sized now, not during that frame.
+    picture: (m) => surface.setPicture(m.width, m.height),
     snapshot: (m) => snapshot(m.id),
     stop: () => stop(),
   };

@@ -140,6 +140,18 @@ describe('events of an older stream', () => {
   });
 });
 
+describe('a device switch that names the screen size', () => {
+  it('sizes the picture in the engine before its first frame', async () => {
+    socket.onmessage({ data: JSON.stringify({ type: 'switch_result', ok: true, serial: 'DEV2', ws_url: 'ws://10.0.0.6:7000/device', screen_width: 1080, screen_height: 1920, initial_sized: true }) });
+    await vi.advanceTimersByTimeAsync(0);
+    const sent = worker().received.map((m) => [m.type, m.width, m.height, m.epoch]);
+    expect(sent.slice(-2)).toEqual([
+      ['reset', undefined, undefined, state.streamEpoch],
+      ['picture', 1080, 1920, state.streamEpoch],
+    ]);
+  });
+});
+
 describe('a worker that stops', () => {
   /** Feeds key units for one watchdog tick; a fresh canvas is handed over when the engine asks. */
   async function tick() {

@@ -62,8 +62,6 @@ export class H264Decoder {
     this.onError = null;
     this.onSizeChange = null;
     this.onNeedsKeyFrame = null;
-    this.onConfigured = null;
-    this.provisional = null;
   }
 
   get canvas() {
@@ -83,7 +81,6 @@ export class H264Decoder {
     this.configuredCodec = '';
     this.draining = false;
     this.inDecoder = [];
-    this.provisional = null;
     const support = checkWebCodecs(this.scope);
     if (support !== 'available') {
       this.onError?.(this.translate(support === 'insecure-context' ? 'webCodecsInsecureContext' : 'webCodecsUnsupported'));
@@ -128,24 +125,8 @@ export class H264Decoder {
     }, ERROR_REBUILD_MS);
   }
 
-  /** Configured for the stream (a configuration made in advance counts once an SPS matched it). */
   get configured() {
-    return this.decoder?.state === 'configured' && !this.provisional;
-  }
-
-  /**
-   * Configures the new decoder in advance for the stream expected next ({codec, width, height}),
-   * while nothing waits for it; the first SPS takes it over when it describes the same stream.
-   */
-  prepare({ codec, width, height }) {
-    if (!this.decoder || this.decoder.state !== 'unconfigured' || !codec || !(width > 0 && height > 0)) return;
-    try {
-      this.decoder.configure({ codec, codedWidth: width, codedHeight: height, optimizeForLatency: true });
-      this.provisional = { codec, width, height };
-      this.log.log('[解码器] 预先配置 codec=' + codec + ' ' + width + 'x' + height);
-    } catch (e) {
-      this.log.warn('[解码器] 预先配置失败 codec=' + codec, e);
-    }
+    return this.decoder?.state === 'configured';
   }
 
   tryConfigure(data) {
@@ -153,22 +134,12 @@ export class H264Decoder {
     const codec = parseCodecFromSps(data, (...args) => this.log.log(...args));
     // The picture's own size: a placeholder makes WebKit's decoder renegotiate at the first frame.
     const { width, height } = parseSpsSize(data) ?? PLACEHOLDER_SIZE;
-    const ahead = this.provisional;
-    this.provisional = null;
-    if (ahead && ahead.codec === codec && ahead.width === width && ahead.height === height) {
-      this.hasKeyFrame = false;
-      this.configuredCodec = codec;
-      this.log.log('[解码器] 配置完成 codec=' + codec + '（沿用预先配置）');
-      this.onConfigured?.({ codec, width, height });
-      return;
-    }
     const config = (c) => ({ codec: c, codedWidth: width, codedHeight: height, optimizeForLatency: true });
     try {
       this.decoder.configure(config(codec));
       this.hasKeyFrame = false;
       this.configuredCodec = codec;
       this.log.log('[解码器] 配置完成 codec=' + codec);
-      this.onConfigured?.({ codec, width, height });
     } catch (e) {
       this.log.warn('[解码器] 配置失败 codec=' + codec, e);
       try {

@@ -45,7 +45,6 @@ const events = {
     canvasPixels.picture = picture;
     canvasPixels.backing = backing;
   },
-  configured: (stream) => rememberStream(stream),
   snapshot: ({ id, png }) => {
     snapshots.waiting.get(id)?.(png ?? null);
     snapshots.waiting.delete(id);
@@ -135,34 +134,9 @@ export function resetStream() {
   startStallWatchdog();
 }
 
-// The last stream decoded for a device of each screen size, in any window: the next device of that
-// size most likely sends the same, since the stream's size follows the screen and the quality.
-const lastStreamKey = (screen) => `vistel_last_stream_${screen.width}x${screen.height}`;
-
-function rememberStream({ codec, width, height }) {
-  const screen = state.deviceScreenSize;
-  if (!screen) return;
-  try {
-    localStorage.setItem(lastStreamKey(screen), JSON.stringify({ codec, width, height }));
-  } catch {
-    // storage unavailable: nothing to prepare next time
-  }
-}
-
-function lastStream(screen) {
-  try {
-    const s = JSON.parse(localStorage.getItem(lastStreamKey(screen)) ?? 'null');
-    return s && typeof s.codec === 'string' && s.width > 0 && s.height > 0 ? s : null;
-  } catch {
-    return null;
-  }
-}
-
-/** The device's screen size, known before its first frame: the canvas takes its shape now, and the
- * decoder is configured for the stream such a device sent last time. */
+/** The device's screen size, known before its first frame: the canvas takes its shape now. */
 export function expectPicture(width, height) {
-  const last = lastStream({ width, height });
-  video?.send({ type: 'picture', width, height, ...(last ? { stream: last } : {}) });
+  video?.send({ type: 'picture', width, height });
   fitCanvas();
 }
 

@@ -9,7 +9,7 @@ const WORKER_ANSWER_MS = 2000;
 // A worker that has answered nothing this long after it was sent work has stopped.
 const WORKER_SILENT_MS = 1000;
 // Events that belong to one stream: those of an older one are dropped.
-const STREAM_EVENTS = new Set(['size', 'fps', 'needsKeyFrame', 'preview', 'error', 'stats', 'configured']);
+const STREAM_EVENTS = new Set(['size', 'fps', 'needsKeyFrame', 'preview', 'error', 'stats']);
 
 async function startInlineWorker() {
   const { default: VideoWorker } = await import('./videoWorker.js?worker&inline');

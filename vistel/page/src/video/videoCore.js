@@ -49,7 +49,6 @@ export function createVideoCore({ canvas, emit: emitPlain, log = console, timers
     d.onFpsUpdate = (fps) => emit('fps', { fps });
     d.onError = (text) => emit('error', text);
     d.onNeedsKeyFrame = () => emit('needsKeyFrame');
-    d.onConfigured = (stream) => emit('configured', stream);
     d.onSizeChange = (width, height) => {
       if (d === decoder) emit('size', { width, height });
     };
@@ -131,10 +130,7 @@ export function createVideoCore({ canvas, emit: emitPlain, log = console, timers
     recover: () => decoder?.recover(),
     display: (m) => surface.setDisplay(m.width, m.height),
     // The picture's size before its first frame: the canvas is sized now, not during that frame.
-    picture: (m) => {
-      surface.setPicture(m.width, m.height);
-      if (m.stream) decoder?.prepare(m.stream);
-    },
+    picture: (m) => surface.setPicture(m.width, m.height),
     snapshot: (m) => snapshot(m.id),
     stop: () => stop(),
   };

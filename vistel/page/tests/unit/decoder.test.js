@@ -160,28 +160,6 @@ describe('H264Decoder.decode', () => {
   });
 });
 
-describe('H264Decoder configured in advance', () => {
-  // SPS of a 720x1280 baseline stream.
-  const REAL_SPS = [...SC, ...Buffer.from('6742c01fda02d0286c0440000003004000000f23c60ca8', 'hex')];
-  it.each([
-    ['the same stream: taken over as it is', { codec: 'avc1.42c01f', width: 720, height: 1280 }, 1],
-    ['another size: configured again', { codec: 'avc1.42c01f', width: 1080, height: 1920 }, 2],
-    ['another codec: configured again', { codec: 'avc1.640028', width: 720, height: 1280 }, 2],
-  ])('%s', (_, expected, configures) => {
-    const { d, decoders } = makeDecoder();
-    d.prepare(expected);
-    // Before the stream's own SPS nothing is decoded on the guess.
-    d.decode(unit(IDR));
-    expect(decoders[0].chunks).toHaveLength(0);
-    d.decode(unit(REAL_SPS, PPS, IDR));
-    d.decode(unit(P));
-    expect(decoders[0].configs).toHaveLength(configures);
-    expect(decoders[0].configs.at(-1)).toMatchObject({ codec: 'avc1.42c01f', codedWidth: 720, codedHeight: 1280 });
-    expect(decoders[0].chunks.map((c) => c.type)).toEqual(['key', 'delta']);
-    expect(d.configuredCodec).toBe('avc1.42c01f');
-  });
-});
-
 describe('H264Decoder when painting falls behind', () => {
   // Units 16 ms apart; the decoder puts a frame out for the first `out` units only.
   it.each([

@@ -1,7 +1,7 @@
-// Standalone measurement (not part of the project): the first real showing of a hidden WebKitGTK
-// window with a page loaded, with and without an out-of-sight pre-paint first. The page reports
-// the longest task (timer lateness) and the time to its first animation frame after it became
-// visible, through its title.
+// Lab program (built by hand, see ../README.md): the first real showing of a hidden WebKitGTK
+// window with a page loaded, with and without the out-of-sight pre-paint first. The page reports,
+// through its title, when a script call sent with the show reached it, its longest task in the
+// second after, and when its first animation frame after the show came, all from the show.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -12,7 +12,9 @@
 #include "platform/linux/gui/pre_paint.h"
 
 namespace platform::gui {
-NativeHandle nativeHandleOf(GtkWindow*) { return 1; }
+NativeHandle nativeHandleOf(GtkWindow*) {
+  return 1;
+}
 }  // namespace platform::gui
 
 static const char* kPage = R"(<html><body style="margin:0;background:#123">
@@ -38,24 +40,37 @@ int main(int argc, char** argv) {
   gtk_window_set_decorated(win, FALSE);
   GtkWidget* view = webkit_web_view_new();
   g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer) {
-    const char* t = webkit_web_view_get_title(v);
-    if (t && std::strncmp(t, "late=", 5) == 0) {
-      std::printf("%s %s\n", prePaint ? "pre-painted" : "plain      ", t);
-      gtk_main_quit();
-    }
-  }), nullptr);
+                     const char* t = webkit_web_view_get_title(v);
+                     if (t && std::strncmp(t, "late=", 5) == 0) {
+                       std::printf("%s %s\n", prePaint ? "pre-painted" : "plain      ", t);
+                       gtk_main_quit();
+                     }
+                   }),
+                   nullptr);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "http://127.0.0.1/");
   gtk_container_add(GTK_CONTAINER(win), view);
   gtk_widget_show(view);
   gtk_window_move(win, 50, 50);
   gtk_window_resize(win, 450, 800);
-  if (prePaint) g_timeout_add(1500, [](gpointer) -> gboolean { platform::gui::startPrePaint(win); return G_SOURCE_REMOVE; }, nullptr);
-  g_timeout_add(4000, [](gpointer) -> gboolean {
-    gtk_widget_show(GTK_WIDGET(win));
-    char js[96];
-    std::snprintf(js, sizeof js, "markShow(%lld)", static_cast<long long>(g_get_real_time() / 1000));
-    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(win))), js, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  if (prePaint)
+    g_timeout_add(
+        1500,
+        [](gpointer) -> gboolean {
+          platform::gui::startPrePaint(win);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  g_timeout_add(
+      4000,
+      [](gpointer) -> gboolean {
+        gtk_widget_show(GTK_WIDGET(win));
+        char js[96];
+        std::snprintf(js, sizeof js, "markShow(%lld)",
+                      static_cast<long long>(g_get_real_time() / 1000));
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(win))), js,
+                                            -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   gtk_main();
 }

@@ -87,7 +87,7 @@ try {
     const ms = await waitForPicture(conn, start);
     conn.stopStream();
     if (ms === null) throw new Error(`open ${i}: no picture within ${PICTURE_WAIT_MS} ms`);
-    shown.push(ms);
+    shown.push(Math.round(ms));
     console.error(`open ${i}: ${ms} ms`);
     if (i < opens - 1) await command({ cmd: 'hide', ...device });
   }
@@ -105,7 +105,7 @@ try {
     conn.stopStream();
     relay.off('unit', onUnit);
     if (ms === null) throw new Error(`floor ${i}: no picture within ${PICTURE_WAIT_MS} ms`);
-    floor.push(ms - (sentAt - asked));
+    floor.push(Math.round(ms - (sentAt - asked)));
   }
 } catch (e) {
   // A run that saw no picture has no figure.

@@ -14,6 +14,10 @@ namespace platform {
 bool isWindow(NativeHandle handle);
 void showWindow(NativeHandle handle);
 void hideWindow(NativeHandle handle);
+// Maps a hidden window where nobody sees it, lets it paint its first frames and hides it again,
+// so its first real showing finds that work done. Nothing for a visible window; a show, hide or
+// move meanwhile ends it early with the window where that call puts it.
+void prePaintHidden(NativeHandle handle);
 // Un-minimises the window and makes it visible.
 void restoreWindow(NativeHandle handle);
 // Raises a visible window and gives it the keyboard focus.

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "tests/integration/vistel_windows_x11.h"
 #include "tests/support/polling.h"
@@ -114,6 +115,9 @@ TEST_F(VistelPool, PreloadShowHideAndStaleLeases) {
   EXPECT_NE(log().find("[Window] Preload target=3 当前池=0 新增=3 缩减=0"), std::string::npos);
   auto pooled = pooledWindows(3);
   ASSERT_EQ(pooled.size(), 3u) << runTool("xwininfo -root -tree");
+  // Each pooled page paints once out of sight, then its window is hidden again.
+  EXPECT_TRUE(testsupport::eventually([&] { return count("[Window] 隐藏预绘制完成") == 3; }, 40s))
+      << log();
   for (const auto& [hwnd, title] : pooled) EXPECT_EQ(geometry(hwnd).state, "unmapped") << title;
   // Every placeholder page has loaded before the show (the machine may be slow to start them).
   for (const char* name : {"__idle_1__", "__idle_2__", "__idle_3__"}) {
@@ -162,6 +166,36 @@ TEST_F(VistelPool, PreloadShowHideAndStaleLeases) {
             (std::vector<int>{732, 135, 455, 810}));
   EXPECT_EQ(pageLoads(), loadsBefore) << "show loaded a page";
   EXPECT_TRUE(events("window_closed").empty());
+}
+
+// A pooled window paints its page once out of sight before its first show; a show before that
+// has ended still puts the window, fully opaque and focusable, where the show asks.
+TEST_F(VistelPool, PooledPagePaintsOnceOutOfSightAndTheShowFindsItInPlace) {
+  ASSERT_TRUE(host.startReady());
+  preload(2);
+  EXPECT_TRUE(waitLog("[Window] idle 页面就绪，隐藏预绘制")) << log();
+  // The second window's show may come while its page is still painting out of sight.
+  for (const auto& [windowId, placeholder, rect] :
+       std::vector<std::tuple<std::string, std::string, std::vector<int>>>{
+           {"w1", "__idle_2__", {60, 80, 400, 700}}, {"w2", "__idle_1__", {500, 90, 420, 720}}}) {
+    auto ready =
+        show(windowId, "L-" + windowId, placeholder, "dev-" + windowId,
+             R"({"x":)" + std::to_string(rect[0]) + R"(,"y":)" + std::to_string(rect[1]) +
+                 R"(,"w":)" + std::to_string(rect[2]) + R"(,"h":)" + std::to_string(rect[3]) + "}");
+    const std::string hwnd = ready.value("hwnd", "");
+    ASSERT_TRUE(waitState(hwnd, "viewable")) << placeholder << "\n" << log();
+    EXPECT_TRUE(testsupport::eventually([&] {
+      const auto g = geometry(hwnd);
+      return std::vector<int>{g.x, g.y, g.width, g.height} == rect;
+    })) << placeholder
+        << "\n"
+        << log();
+    const std::string opacity = runTool("xprop -id " + hwnd + " _NET_WM_WINDOW_OPACITY");
+    EXPECT_EQ(opacity.find("= 0\n"), std::string::npos) << placeholder << ": " << opacity;
+    // Still shown once any painting out of sight has ended.
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(geometry(hwnd).state, "viewable") << placeholder << "\n" << log();
+  }
 }
 
 TEST_F(VistelPool, SwitchSerialAndSessionKeepTheWindow) {

@@ -281,8 +281,14 @@ Reply closeFromPage(const BridgeWindow& w, const Args&) {
 }
 
 Reply ready(const BridgeWindow& w, const Args&) {
-  // A placeholder ignores its page's ready report: Show or the reuse fall-back shows it.
-  if (!w.idle) w.showOnce("前端__goReady");
+  if (!w.idle) {
+    w.showOnce("前端__goReady");
+    return none();
+  }
+  // A placeholder stays hidden (Show shows it); its page is laid out and painted once out of
+  // sight meanwhile, which its first showing would otherwise wait for.
+  base::logf("[Window] idle 页面就绪，隐藏预绘制 hwnd=0x{}", base::hex(w.handle));
+  platform::prePaintHidden(w.handle);
   return none();
 }
 

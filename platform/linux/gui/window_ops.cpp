@@ -7,6 +7,7 @@
 
 #include "platform/gui_thread.h"
 #include "platform/linux/gui/native_windows.h"
+#include "platform/linux/gui/pre_paint.h"
 #include "platform/linux/gui/window_loop.h"
 
 namespace platform {
@@ -44,15 +45,26 @@ bool isWindow(NativeHandle handle) {
 }
 
 void showWindow(NativeHandle handle) {
-  withWindow(handle, [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+  withWindow(handle, [](GtkWindow* w) {
+    gui::endPrePaint(w, true);
+    gtk_widget_show(GTK_WIDGET(w));
+  });
 }
 
 void hideWindow(NativeHandle handle) {
-  withWindow(handle, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+  withWindow(handle, [](GtkWindow* w) {
+    gui::endPrePaint(w, false);
+    gtk_widget_hide(GTK_WIDGET(w));
+  });
+}
+
+void prePaintHidden(NativeHandle handle) {
+  withWindow(handle, [](GtkWindow* w) { gui::startPrePaint(w); });
 }
 
 void restoreWindow(NativeHandle handle) {
   withWindow(handle, [](GtkWindow* w) {
+    gui::endPrePaint(w, true);
     gtk_window_deiconify(w);
     gtk_widget_show(GTK_WIDGET(w));
   });
@@ -67,6 +79,7 @@ void setForegroundWindow(NativeHandle handle) {
 
 void moveWindow(NativeHandle handle, int left, int top, int width, int height) {
   withWindow(handle, [=](GtkWindow* w) {
+    if (gui::deferMove(w, left, top, width, height)) return;
     gtk_window_move(w, left, top);
     if (width > 0 && height > 0) gtk_window_resize(w, width, height);
   });
@@ -75,6 +88,7 @@ void moveWindow(NativeHandle handle, int left, int top, int width, int height) {
 std::optional<ScreenRect> windowRect(NativeHandle handle) {
   std::optional<ScreenRect> rect;
   withWindow(handle, [&](GtkWindow* w) {
+    if ((rect = gui::deferredRect(w))) return;
     GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(w));
     if (gdkWindow != nullptr && gtk_widget_get_mapped(GTK_WIDGET(w))) {
       GdkRectangle r;

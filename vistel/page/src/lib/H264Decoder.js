@@ -8,6 +8,11 @@ const ERROR_REBUILD_MS = 200;
 // Only when the SPS cannot be read: the decoder learns the real size from the stream.
 const PLACEHOLDER_SIZE = { width: 640, height: 480 };
 const RESIZE_THRESHOLD = 80;
+// A unit still inside the decoder after this long means the page has fallen behind painting: the
+// decoder's queue would only grow, and the picture's lag with it. Nothing more goes in until the
+// decoder has emptied its queue, and then decoding starts again at the next key frame, so what is
+// decoded stays a complete picture chain.
+const MAX_DECODER_LAG_MS = 1000;
 
 /** "available", "insecure-context" or "api-unavailable". */
 export function checkWebCodecs(scope = globalThis) {
@@ -51,6 +56,8 @@ export class H264Decoder {
     this.droppedBeforeKeyFrame = 0;
     this.rebuildTimer = null;
     this.lastTimestamp = -1;
+    this.inDecoder = [];
+    this.draining = false;
     this.onFpsUpdate = null;
     this.onError = null;
     this.onSizeChange = null;
@@ -72,6 +79,8 @@ export class H264Decoder {
     this.droppedBeforeKeyFrame = 0;
     this.configData = null;
     this.configuredCodec = '';
+    this.draining = false;
+    this.inDecoder = [];
     const support = checkWebCodecs(this.scope);
     if (support !== 'available') {
       this.onError?.(this.translate(support === 'insecure-context' ? 'webCodecsInsecureContext' : 'webCodecsUnsupported'));
@@ -90,11 +99,12 @@ export class H264Decoder {
   }
 
   onOutput(frame) {
+    this.inDecoder.shift();
+    const size = `${frame.displayWidth}x${frame.displayHeight}`;
+    // Only painted frames count: the stall watchdog must see a paint that keeps failing.
+    if (!this.renderFrame(frame)) return;
     this.outputCount++;
-    if (this.outputCount <= 5 || this.outputCount % 60 === 0) {
-      this.log.log('[解码器] output #' + this.outputCount, `${frame.displayWidth}x${frame.displayHeight}`);
-    }
-    this.renderFrame(frame);
+    if (this.outputCount <= 5 || this.outputCount % 60 === 0) this.log.log('[解码器] output #' + this.outputCount, size);
   }
 
   onDecoderError(e) {
@@ -121,7 +131,7 @@ export class H264Decoder {
 
   tryConfigure(data) {
     if (!this.decoder || this.configured) return;
-    const codec = parseCodecFromSps(data);
+    const codec = parseCodecFromSps(data, (...args) => this.log.log(...args));
     // The picture's own size: a placeholder makes WebKit's decoder renegotiate at the first frame.
     const { width, height } = parseSpsSize(data) ?? PLACEHOLDER_SIZE;
     const config = (c) => ({ codec: c, codedWidth: width, codedHeight: height, optimizeForLatency: true });
@@ -150,6 +160,23 @@ export class H264Decoder {
     const types = getNaluTypes(data);
     const hasSps = types.includes(NAL_SPS);
     const hasIdr = types.includes(NAL_IDR);
+    if (this.hasKeyFrame && this.fallenBehind()) {
+      this.log.warn('[解码器] 解码落后超过 ' + MAX_DECODER_LAG_MS + ' ms（' + this.inDecoder.length + ' 个单元），等解码器排空后从下一个关键帧继续');
+      this.hasKeyFrame = false;
+      this.draining = true;
+      this.droppedWhileDraining = 0;
+      this.onNeedsKeyFrame?.();
+    }
+    if (this.draining) {
+      if (this.inDecoder.length > 0) {
+        // The newest parameter sets still go with the key frame that starts decoding again.
+        if (hasSps && !hasIdr) this.configData = data;
+        this.droppedWhileDraining++;
+        return;
+      }
+      this.log.log('[解码器] 解码器已排空，丢弃了 ' + this.droppedWhileDraining + ' 个单元');
+      this.draining = false;
+    }
 
     if (!this.hasKeyFrame && !hasSps && !hasIdr) {
       this.droppedBeforeKeyFrame++;
@@ -185,11 +212,18 @@ export class H264Decoder {
       this.configData = null;
     }
     const timestamp = this.nextTimestamp();
+    this.inDecoder.push(this.now());
     try {
       this.decoder.decode(new this.scope.EncodedVideoChunk({ type: hasIdr ? 'key' : 'delta', timestamp, data: chunkData }));
     } catch (e) {
+      this.inDecoder.pop();
       this.log.error('[解码器] decode 异常:', e);
     }
+  }
+
+  /** True when the oldest unit handed to the decoder has had no frame out for too long. */
+  fallenBehind() {
+    return this.inDecoder.length > 0 && this.now() - this.inDecoder[0] > MAX_DECODER_LAG_MS;
   }
 
   /** Microseconds on the page's clock, one apart at least: engines with a coarse clock (1 ms in
@@ -199,11 +233,20 @@ export class H264Decoder {
     return this.lastTimestamp;
   }
 
+  /** Paints the frame and closes it, whatever happens; true when it was painted. */
   renderFrame(frame) {
-    if (!this.surface?.ctx) {
+    try {
+      return this.paintFrame(frame);
+    } catch (e) {
+      this.log.error('[解码器] 绘制失败:', e);
+      return false;
+    } finally {
       frame.close();
-      return;
     }
+  }
+
+  paintFrame(frame) {
+    if (!this.surface?.ctx) return false;
     const w = frame.displayWidth;
     const h = frame.displayHeight;
     if (w !== this.videoWidth || h !== this.videoHeight) this.onSizeChange?.(w, h);
@@ -213,8 +256,10 @@ export class H264Decoder {
       this.surface.setPicture(w, h);
       this.log.log('[解码器] canvas: ' + w + 'x' + h);
     }
-    // A screenshot draws the newest frame again later; a clone shares its pixels.
-    this.surface.show(frame, typeof frame.clone === 'function' ? frame.clone() : null);
+    this.surface.paint(frame);
+    // A screenshot draws the newest frame again later; a clone shares its pixels. Taken only once
+    // the paint worked, so a failed paint leaves nothing behind.
+    this.surface.keep(typeof frame.clone === 'function' ? frame.clone() : null);
     this.frameCount++;
     const now = this.now();
     const elapsed = now - this.lastFrameTime;
@@ -224,7 +269,7 @@ export class H264Decoder {
       this.lastFrameTime = now;
       this.onFpsUpdate?.(this.fps);
     }
-    frame.close();
+    return true;
   }
 
   getStats() {

@@ -6,7 +6,7 @@ import { cancelPendingOverlay, hideOverlay } from './overlays.js';
 import { fetchParams } from './params.js';
 import { services } from './services.js';
 import { newProjectionId, state } from './state.js';
-import { resetStream } from './stream.js';
+import { expectPicture, resetStream } from './stream.js';
 
 const text = (v) => (v == null ? '' : String(v));
 const screenSide = (v) => typeof v === 'number' && v >= 1 && v <= 32768;
@@ -58,6 +58,7 @@ export async function applySwitchResult(msg) {
   if (screenSide(msg.screen_width) && screenSide(msg.screen_height)) {
     state.deviceScreenSize = { width: msg.screen_width, height: msg.screen_height };
     state.videoSize = { width: msg.screen_width, height: msg.screen_height };
+    expectPicture(msg.screen_width, msg.screen_height);
     if (!msg.initial_sized) services.fitWindowToVideo();
   }
   services.clearRoutes();

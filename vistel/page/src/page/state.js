@@ -50,6 +50,8 @@ export function createState(g = globalThis) {
     fpsShown: 0,
     rotation: 0,
     canvasHidden: false,
+    // Raised when the video engine needs a fresh canvas element (its old one went to a worker).
+    canvasGeneration: 0,
     webCodecs: 'available',
 
     // quality

@@ -56,14 +56,31 @@ function onVideoEvent(type, data) {
   events[type]?.(data ?? {});
 }
 
+// Waiting for the view to put a fresh canvas in place of one the video engine lost.
+let canvasWaiters = [];
+
+/** A fresh canvas element from the view, in place of the current one. */
+function renewCanvas() {
+  return new Promise((resolve) => {
+    canvasWaiters.push(resolve);
+    state.canvasGeneration++;
+  });
+}
+
 export function attachCanvas(canvasEl, areaEl) {
-  if (canvas !== canvasEl) {
-    video?.close();
-    video = canvasEl ? createVideoClient({ canvas: canvasEl, onEvent: onVideoEvent }) : null;
-    started = false;
-  }
-  canvas = canvasEl;
   area = areaEl;
+  if (canvas === canvasEl) return;
+  if (canvasEl && canvasWaiters.length) {
+    // The engine asked for this one: it stays the same engine, on the new canvas.
+    canvas = canvasEl;
+    for (const resolve of canvasWaiters.splice(0)) resolve(canvasEl);
+    fitCanvas();
+    return;
+  }
+  video?.close();
+  video = canvasEl ? createVideoClient({ canvas: canvasEl, onEvent: onVideoEvent, renewCanvas }) : null;
+  started = false;
+  canvas = canvasEl;
 }
 
 /** What the connection does when the watchdog gives up on rebuilding: a reconnect. */
@@ -115,6 +132,12 @@ export function resetStream() {
   video.send({ type: 'reset', epoch: state.streamEpoch });
   started = true;
   startStallWatchdog();
+}
+
+/** The device's screen size, known before its first frame: the canvas takes its shape now. */
+export function expectPicture(width, height) {
+  video?.send({ type: 'picture', width, height });
+  fitCanvas();
 }
 
 /** bytes: the message's ArrayBuffer (or a view of it); it moves to the engine. */
@@ -265,6 +288,7 @@ export function stopStream() {
   video?.close();
   video = null;
   canvas = null;
+  for (const resolve of canvasWaiters.splice(0)) resolve(null);
   for (const resolve of snapshots.waiting.values()) resolve(null);
   snapshots.waiting.clear();
 }

@@ -21,6 +21,20 @@ function renderWatch() {
   }
 }
 
+/** Milliseconds each painted frame is held up by (paint_probe_slow_ms): a page that falls behind. */
+function slowPaintMs() {
+  try {
+    return Number(new URL(window.__wsURL).searchParams.get('paint_probe_slow_ms')) || 0;
+  } catch {
+    return 0;
+  }
+}
+
+function holdUp(ms) {
+  const until = performance.now() + ms;
+  while (performance.now() < until);
+}
+
 const LOG_LINES = 200;
 
 /** The page's warnings and errors (the worker's come through the page's console) and where it
@@ -118,7 +132,8 @@ function watchRenderingUpdates(r, epoch) {
 export function installPaintProbe() {
   const epoch = () => performance.timeOrigin + performance.now();
   const decodeOnly = mode() === 'decode';
-  const r = { mode: decodeOnly ? 'decode' : 'paint', pictures: 0, arrived: [], received: [], decoded: [], painted: [], longestTaskMs: 0, tasks: [], js: {}, render: [], log: [] };
+  const slowMs = slowPaintMs();
+  const r = { mode: decodeOnly ? 'decode' : 'paint', pictures: 0, arrived: [], received: [], submitted: [], decoded: [], painted: [], longestTaskMs: 0, tasks: [], js: {}, render: [], log: [] };
   keepPageLog(r.log);
   const timeScript = installScriptTimer(r.js);
   // The page thread's longest task while pictures come: how late a 4 ms timer fires, at worst.
@@ -145,8 +160,10 @@ export function installPaintProbe() {
   // The video worker's records arrive in batches.
   globalThis.__vistelPaintProbe = {
     mode: r.mode,
-    merge({ received = [], decoded, painted, backing }) {
+    slowMs,
+    merge({ received = [], submitted = [], decoded, painted, backing }) {
       r.received.push(...received);
+      r.submitted.push(...submitted);
       r.decoded.push(...decoded);
       r.painted.push(...painted);
       if (backing) r.backing = backing;
@@ -197,6 +214,7 @@ export function installPaintProbe() {
     }
     decode(chunk) {
       unitOf.set(chunk.timestamp, current);
+      r.submitted.push([current, epoch()]);
       return super.decode(chunk);
     }
   };
@@ -206,6 +224,7 @@ export function installPaintProbe() {
     const isFrame = typeof VideoFrame !== 'undefined' && source instanceof VideoFrame;
     if (isFrame && decodeOnly) return undefined;
     const called = epoch();
+    if (isFrame && slowMs) holdUp(slowMs);
     const result = draw.call(this, source, ...rest);
     if (isFrame) {
       const i = unitOf.get(source.timestamp);
@@ -218,10 +237,10 @@ export function installPaintProbe() {
 
 /** In the video worker: stamps decoder output and paint per picture message (counted by arrived).
  * Each paint record is [picture, painted at, milliseconds the paint call took]. */
-export function installWorkerProbe(scope, mode, send) {
+export function installWorkerProbe(scope, mode, send, slowMs = 0) {
   const epoch = () => performance.timeOrigin + performance.now();
   const decodeOnly = mode === 'decode';
-  const batch = { received: [], decoded: [], painted: [] };
+  const batch = { received: [], submitted: [], decoded: [], painted: [] };
   const unitOf = new Map();
   let count = 0;
   let current = -1;
@@ -232,7 +251,7 @@ export function installWorkerProbe(scope, mode, send) {
   const flush = () => {
     sentAt = performance.now();
     if (!batch.received.length && !batch.decoded.length && !batch.painted.length) return;
-    send({ received: batch.received.splice(0), decoded: batch.decoded.splice(0), painted: batch.painted.splice(0), backing });
+    send({ received: batch.received.splice(0), submitted: batch.submitted.splice(0), decoded: batch.decoded.splice(0), painted: batch.painted.splice(0), backing });
   };
   const flushSoon = () => {
     if (performance.now() - sentAt >= 100) flush();
@@ -259,6 +278,7 @@ export function installWorkerProbe(scope, mode, send) {
       }
       decode(chunk) {
         unitOf.set(chunk.timestamp, current);
+        batch.submitted.push([current, epoch()]);
         return super.decode(chunk);
       }
     };
@@ -277,6 +297,7 @@ export function installWorkerProbe(scope, mode, send) {
       const isFrame = typeof VideoFrame !== 'undefined' && source instanceof VideoFrame;
       if (isFrame && decodeOnly) return undefined;
       const called = epoch();
+      if (isFrame && slowMs) holdUp(slowMs);
       const result = draw.call(this, source, ...rest);
       if (isFrame) {
         const i = unitOf.get(source.timestamp);

@@ -10,13 +10,16 @@ const STATS_SPACING_MS = 100;
  * canvas: the canvas to paint on; emit(type, data): events for the page; log: console-like;
  * timers: {set, clear} on the page's clock (the decoder's rebuild); scope: where VideoDecoder lives.
  */
-export function createVideoCore({ canvas, emit, log = console, timers, scope = globalThis, createCanvas }) {
+export function createVideoCore({ canvas, emit: emitPlain, log = console, timers, scope = globalThis, createCanvas }) {
+  let epoch = 0;
+  // Every event names the stream it belongs to: the page drops what an older stream sent.
+  const emit = (type, data) => emitPlain(type, { ...(data ?? {}), epoch });
   const surface = new PictureSurface(canvas, {
     createCanvas,
     onResize: ({ picture, backing }) => emit('canvas', { picture, backing }),
   });
   let decoder = null;
-  let epoch = 0;
+  let stopped = false;
   let videoPainted = false;
   let statsTimer = null;
   let statsSent = '';
@@ -50,10 +53,17 @@ export function createVideoCore({ canvas, emit, log = console, timers, scope = g
       if (d === decoder) emit('size', { width, height });
     };
     const render = d.renderFrame.bind(d);
+    const ownEpoch = epoch;
     d.renderFrame = (frame) => {
-      videoPainted = true;
-      render(frame);
+      // A frame of a replaced decoder or an older stream is never painted.
+      if (d !== decoder || ownEpoch !== epoch) {
+        frame.close();
+        return false;
+      }
+      const painted = render(frame);
+      if (painted) videoPainted = true;
       statsChanged();
+      return painted;
     };
     decoder = d;
     d.init(surface);
@@ -80,8 +90,8 @@ export function createVideoCore({ canvas, emit, log = console, timers, scope = g
     } catch {
       return;
     }
-    // A stream reset or the first H.264 frame since make this preview stale.
-    if (previewEpoch !== epoch || videoPainted) {
+    // A stream reset, the first H.264 frame or the end of the engine since make this preview stale.
+    if (stopped || previewEpoch !== epoch || videoPainted) {
       bitmap.close();
       return;
     }
@@ -102,6 +112,7 @@ export function createVideoCore({ canvas, emit, log = console, timers, scope = g
   }
 
   function stop() {
+    stopped = true;
     clearTimeout(statsTimer);
     statsTimer = null;
     decoder?.destroy();
@@ -109,6 +120,8 @@ export function createVideoCore({ canvas, emit, log = console, timers, scope = g
     surface.release();
   }
 
+  // Commands that belong to a stream; one stamped with an older stream than the engine's is dropped.
+  const streamCommands = new Set(['start', 'reset', 'video', 'preview', 'recover', 'picture']);
   const commands = {
     start: () => start(),
     reset: (m) => reset(m.epoch),
@@ -116,12 +129,16 @@ export function createVideoCore({ canvas, emit, log = console, timers, scope = g
     preview: (m) => preview(m.bytes, m.epoch),
     recover: () => decoder?.recover(),
     display: (m) => surface.setDisplay(m.width, m.height),
+    // The picture's size before its first frame: the canvas is sized now, not during that frame.
+    picture: (m) => surface.setPicture(m.width, m.height),
     snapshot: (m) => snapshot(m.id),
     stop: () => stop(),
   };
 
   return {
     handle(message) {
+      if (stopped) return;
+      if (streamCommands.has(message.type) && message.epoch < epoch) return;
       commands[message.type]?.(message);
     },
     get decoder() {

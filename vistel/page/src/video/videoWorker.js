@@ -36,7 +36,7 @@ const pending = [];
 function attach(message) {
   // Benchmark builds only; other builds drop this branch and the probe with it.
   if (import.meta.env.VITE_PAINT_PROBE === '1' && message.probe) {
-    probe = installWorkerProbe(self, message.probe, (records) => post('probe', { records }));
+    probe = installWorkerProbe(self, message.probe, (records) => post('probe', { records }), message.probeSlowMs);
   }
   core = createVideoCore({
     canvas: message.canvas,

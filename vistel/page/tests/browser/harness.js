@@ -11,6 +11,9 @@ const paths = () => globalThis.__vistelTestPaths ?? {};
 
 const CHROMIUM = process.env.VISTEL_CHROMIUM || '/usr/bin/chromium';
 
+/** An init script that leaves the engine no way to hand the canvas to a worker. */
+export const NO_CANVAS_HANDOVER = 'delete HTMLCanvasElement.prototype.transferControlToOffscreen;';
+
 /** The block the host puts in place of </head>: a style, the eight globals, </head>. */
 export function injectedBlock(g) {
   const s = (v) => JSON.stringify(v ?? '').replace(/</g, '\\u003c').replace(/>/g, '\\u003e').replace(/&/g, '\\u0026');
@@ -149,6 +152,8 @@ export async function openViewer(browser, opts = {}) {
     await page.clock.pauseAt(t0 + 1000);
   }
   await page.addInitScript(bridgeScript({ ...BRIDGE_ANSWERS, ...opts.bridge }));
+  // VISTEL_VIDEO_PATH=main runs every test with the picture decoded on the page's thread.
+  if (process.env.VISTEL_VIDEO_PATH === 'main') await page.addInitScript(NO_CANVAS_HANDOVER);
   if (opts.initScript) await page.addInitScript(opts.initScript);
   await page.goto(opts.pageURL ? await opts.pageURL(relay) : server.url);
   return {

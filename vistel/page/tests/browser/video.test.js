@@ -2,11 +2,27 @@
 // allows it, the page's thread otherwise; the backing store at the shown size; screenshots at the
 // picture's own size either way.
 import { describe, expect, it } from 'vitest';
-import { waitUntil } from './harness.js';
+import { NO_CANVAS_HANDOVER, waitUntil } from './harness.js';
 import { useViewers } from './suite.js';
 
 const withViewer = useViewers();
-const NO_CANVAS_HANDOVER = 'delete HTMLCanvasElement.prototype.transferControlToOffscreen;';
+// The suite also runs with the picture on the page's thread (VISTEL_VIDEO_PATH=main).
+const onMainThread = process.env.VISTEL_VIDEO_PATH === 'main';
+// Workers that the test can make stop taking messages, as a hung worker does.
+const HANGABLE_WORKERS = `(() => {
+  const Real = window.Worker;
+  const made = [];
+  window.Worker = class extends Real {
+    constructor(...args) {
+      super(...args);
+      made.push(this);
+    }
+    postMessage(...args) {
+      if (!this.hung) super.postMessage(...args);
+    }
+  };
+  window.__hangWorkers = () => made.forEach((w) => (w.hung = true));
+})();`;
 const RECORD_RESOLUTION_QUERIES = `(() => {
   const matchMedia = window.matchMedia.bind(window);
   window.__resolutionQueries = [];
@@ -56,7 +72,7 @@ const pictureShown = (v) => waitUntil(async () => (await sizes(v)).backing[0] > 
 describe('video worker', () => {
   it('paints at the shown size, follows a resize, and saves screenshots at the picture size', async () => {
     await withViewer({}, async (v) => {
-      await v.waitForLog('[Vistel] 视频解码位置: worker');
+      await v.waitForLog(`[Vistel] 视频解码位置: ${onMainThread ? '主线程' : 'worker'}`);
       await v.waitForLog('[解码器] output #3');
       await pictureShown(v);
       let s = await sizes(v);
@@ -126,6 +142,27 @@ describe('video worker', () => {
       expect(s.element).toEqual(s.backing);
       expectClose(s.backing, expectedBacking(s));
       expect(await screenshotSize(v)).toEqual([720, 1280]);
+    });
+  });
+
+  it.skipIf(onMainThread)('starts a new worker on a fresh canvas when the worker stops answering, and paints again', async () => {
+    await withViewer({ initScript: HANGABLE_WORKERS, stream: { clip: 'baseline_720x1280_30' } }, async (v) => {
+      await v.waitForLog('[Vistel] 视频解码位置: worker');
+      await v.waitForLog('[解码器] output #3');
+      await pictureShown(v);
+      await v.page.evaluate(() => {
+        document.querySelector('.vt-canvas').dataset.old = '1';
+        window.__hangWorkers();
+      });
+      await v.waitForLog('[Vistel] 视频 worker 没有回应，重建视频引擎', 15000);
+      await waitUntil(() => v.logs.filter((l) => l.includes('[解码器] output #3')).length >= 2, 20000, 'a picture from the new worker');
+      expect(v.logs.filter((l) => l === '[Vistel] 视频解码位置: worker').length).toBe(2);
+      const fresh = await v.page.evaluate(() => {
+        const all = document.querySelectorAll('.vt-canvas');
+        return { count: all.length, old: all[0].dataset.old ?? null, picture: all[0].dataset.pictureSize };
+      });
+      expect(fresh).toEqual({ count: 1, old: null, picture: '720x1280' });
+      expect(v.relay.messages('request_h264_keyframe').length).toBeGreaterThan(0);
     });
   });
 });

@@ -160,6 +160,39 @@ describe('H264Decoder.decode', () => {
   });
 });
 
+describe('H264Decoder when painting falls behind', () => {
+  // Units 16 ms apart; the decoder puts a frame out for the first `out` units only.
+  it.each([
+    ['keeping up: every unit decoded', 120, 120, 0],
+    ['frames 0.9 s behind: every unit decoded', 120, 64, 0],
+    // Unit 10 (sent at +160 ms) waits in the decoder: from unit 73 (+1168 ms) on, nothing goes in.
+    ['frames more than 1 s behind: nothing more until the queue is empty', 120, 10, 47],
+  ])('%s', (_, units, out, dropped) => {
+    let now = 1000;
+    const { scope, decoders } = fakeScope();
+    const d = new H264Decoder({ scope, now: () => now });
+    d.onNeedsKeyFrame = vi.fn();
+    d.init(canvasStub());
+    const frameOut = () => decoders[0].output({ displayWidth: 8, displayHeight: 8, close() {} });
+    d.decode(unit(SPS, PPS, IDR));
+    for (let i = 1; i < units; i++) {
+      now += 16;
+      if (i <= out) frameOut();
+      d.decode(unit(i % 60 ? P : [...SPS, ...PPS, ...IDR]));
+    }
+    expect(units - decoders[0].chunks.length).toBe(dropped);
+    if (dropped) expect(d.onNeedsKeyFrame).toHaveBeenCalled();
+    // Once the decoder has emptied its queue, decoding starts again at a key frame.
+    while (d.inDecoder.length) frameOut();
+    d.decode(unit(P));
+    d.decode(unit(SPS, PPS, IDR));
+    d.decode(unit(P));
+    expect(decoders[0].chunks.slice(-2).map((c) => c.type)).toEqual(['key', 'delta']);
+    // The delta before that key frame goes in only when nothing was dropped.
+    expect(decoders[0].chunks.length).toBe(units - dropped + (dropped ? 2 : 3));
+  });
+});
+
 describe('H264Decoder.renderFrame', () => {
   const frame = (w, h) => ({ displayWidth: w, displayHeight: h, close: vi.fn() });
 

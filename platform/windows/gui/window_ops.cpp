@@ -28,6 +28,10 @@ void hideWindow(NativeHandle handle) {
   if (isWindow(handle)) ::ShowWindow(toHwnd(handle), SW_HIDE);
 }
 
+// A web view engine that paints while hidden has nothing to gain from an early mapping; the
+// first showing is left to Show.
+void prePaintHidden(NativeHandle) {}
+
 void restoreWindow(NativeHandle handle) {
   if (isWindow(handle)) ::ShowWindowAsync(toHwnd(handle), SW_RESTORE);
 }

@@ -28,8 +28,8 @@ void hideWindow(NativeHandle handle) {
   if (isWindow(handle)) ::ShowWindow(toHwnd(handle), SW_HIDE);
 }
 
-// A web view engine that paints while hidden has nothing to gain from an early mapping; the
-// first showing is left to Show.
+// No web view engine paints in these windows yet, so there is nothing to do ahead of the first
+// showing.
 void prePaintHidden(NativeHandle) {}
 
 void restoreWindow(NativeHandle handle) {

@@ -18,6 +18,8 @@ class VerifiedPackage {
   ~VerifiedPackage();
 
   const std::string& path() const { return path_; }
+  // Whether this is a copy that passed the publisher check.
+  bool checked() const { return !privateFolder_.empty(); }
 
  private:
   friend struct PackageCopy;

@@ -1,5 +1,6 @@
 #include "updater/package/next_keys.h"
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 #include <sstream>
@@ -15,6 +16,12 @@ namespace updater {
 namespace {
 
 constexpr std::string_view kReleaseLine = "release=";
+
+// A release folder as recorded, with either separator.
+std::string releaseLine(std::string releaseDir) {
+  std::replace(releaseDir.begin(), releaseDir.end(), '\\', '/');
+  return std::string(kReleaseLine) + releaseDir;
+}
 
 std::string recordPath(const std::string& installDir) {
   return base::joinUtf8Path(base::joinUtf8Path(installDir, kTrustedKeysFolder), kKnownKeysName);
@@ -116,7 +123,7 @@ base::Result<void> holdNextKeys(const std::string& root, const std::string& rele
     if (!removed && !platform::isNotFound(removed.error())) return removed;
     return {};
   }
-  std::string text = std::string(kReleaseLine) + releaseDir + "\n";
+  std::string text = releaseLine(releaseDir) + "\n";
   for (const std::string& pem : pems) text += pem;
   return WriteFileAtomic(heldPath(root), text, 0600);
 }
@@ -126,7 +133,7 @@ void trustHeldNextKeys(const std::string& root, const std::string& releaseDir, u
   if (!text) return;
   const size_t end = text->find('\n');
   // Keys held for another release (one dropped by a recovery) are not this commit's.
-  if (end != std::string::npos && text->substr(0, end) == std::string(kReleaseLine) + releaseDir) {
+  if (end != std::string::npos && text->substr(0, end) == releaseLine(releaseDir)) {
     trustNextKeys(root, pemPublicKeyBlocks(text->substr(end + 1)), log);
   }
   dropHeldNextKeys(root);

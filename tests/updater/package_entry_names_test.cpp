@@ -31,6 +31,8 @@ TEST(EntryNames, ResolveLikeTheFileSystemAndRefuseWhatClimbsOut) {
       {"\\x", std::nullopt},
       {"C:/x", std::nullopt},
       {"c:x", std::nullopt},
+      {"]:x\\.././\\\\\\./a:t", std::nullopt},
+      {"x/../C:/y", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(resolveEntryName(c.name), c.resolved) << "name " << c.name;

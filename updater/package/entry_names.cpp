@@ -26,7 +26,7 @@ bool hasDrive(std::string_view name) {
 
 std::optional<std::string> resolveEntryName(std::string_view name) {
   const std::string slashed = forwardSlashes(name);
-  if (slashed.starts_with('/') || hasDrive(slashed)) return std::nullopt;
+  if (slashed.starts_with('/')) return std::nullopt;
   std::vector<std::string_view> parts;
   std::string_view rest = slashed;
   while (!rest.empty()) {
@@ -46,6 +46,8 @@ std::optional<std::string> resolveEntryName(std::string_view name) {
     if (!resolved.empty()) resolved += '/';
     resolved += part;
   }
+  // Judged once resolved: "x/../C:/y" names a drive as much as "C:/y" does.
+  if (hasDrive(resolved)) return std::nullopt;
   return resolved;
 }
 

@@ -9,7 +9,7 @@ set(windows_tests
   coordination_atomic_file coordination_single_instance
   package_signature package_prepare inplace_signed signature_encodings package_private_copies
   package_manifest package_version package_extract
-  inplace_preserve
+  inplace_preserve inplace_name_rules package_entry_names
   inplace_flow inplace_interrupted inplace_crash inplace_processes inplace_journal
   isolated_flow isolated_wait isolated_recovery
   launcher_trial launcher_recover launcher_reconcile launcher_identity

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/file_names.h"
 #include "tests/updater/inplace_install.h"
 
 namespace inplace_test {
@@ -22,8 +23,10 @@ void expectNewVersionWithPreservedPaths(const Installation& install, const Snaps
   EXPECT_EQ(readFile(app / "lib/core.dat"), "new core");
   EXPECT_EQ(readFile(app / "tools/helper.sh"), "new helper");
   EXPECT_EQ(readFile(app / "tools/new-tool"), "new tool");
-  // data/ itself is not preserved ("Data\" names another folder), data/adb/ is.
-  EXPECT_EQ(readFile(app / "data/user.txt"), "package user data");
+  // data/ itself is preserved only where file names ignore letter case: elsewhere "Data\" names
+  // another folder. data/adb/ always is.
+  const bool namesFoldCase = platform::fileNameKey("A") == "a";
+  EXPECT_EQ(readFile(app / "data/user.txt"), namesFoldCase ? "old user data" : "package user data");
   const Snapshot after = install.tree();
   for (const std::string prefix : {"mysql/", "tools/adb/", "data/adb/"}) {
     EXPECT_TRUE(sameTree(subtree(before, prefix), subtree(after, prefix))) << prefix;

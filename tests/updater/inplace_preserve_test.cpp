@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_names.h"
 #include "updater/inplace/preserve.h"
 
 namespace updater::inplace {
@@ -31,6 +32,13 @@ TEST(InPlacePreserve, NormalizeGivesBothFormsWithForwardSlashes) {
   EXPECT_EQ(normalizePreserve({"mysql/", " ", ""}), (std::set<std::string>{"mysql", "mysql/"}));
   EXPECT_EQ(normalizePreserve({" data\\ "}), (std::set<std::string>{"data", "data/"}));
   EXPECT_EQ(normalizePreserve({"tools/adb/"}), (std::set<std::string>{"tools/adb", "tools/adb/"}));
+  EXPECT_EQ(normalizePreserve({"/data/", "x/../data", "./data\\"}),
+            (std::set<std::string>{"data", "data/"}));
+}
+
+// Whether this system's file names ignore letter case (Windows).
+bool namesFoldCase() {
+  return platform::fileNameKey("A") == "a";
 }
 
 TEST(InPlacePreserve, PreservedPathsAreMembersOrLieUnderMemberFolders) {
@@ -39,11 +47,11 @@ TEST(InPlacePreserve, PreservedPathsAreMembersOrLieUnderMemberFolders) {
     std::string path;
     bool preserved;
   } cases[] = {
-      {"mysql", true},         {"mysql/db/x.ibd", true}, {"mysql\\db", true},
-      {"mysqlx", false},       {"MySQL", false},         {"data", true},
-      {"data/user.txt", true}, {"tools", false},         {"tools/adb", true},
-      {"tools/adb/adb", true}, {"tools/adbx", false},    {"tools/helper", false},
-      {"app.ini", true},       {"app.ini.bak", false},   {"web/mysql", false},
+      {"mysql", true},         {"mysql/db/x.ibd", true},   {"mysql\\db", true},
+      {"mysqlx", false},       {"MySQL", namesFoldCase()}, {"data", true},
+      {"data/user.txt", true}, {"tools", false},           {"tools/adb", true},
+      {"tools/adb/adb", true}, {"tools/adbx", false},      {"tools/helper", false},
+      {"app.ini", true},       {"app.ini.bak", false},     {"web/mysql", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isPreservedPath(c.path, set), c.preserved) << "path " << c.path;

@@ -54,14 +54,36 @@ std::vector<testsupport::ZipEntrySpec> packageWithKeys(const Installation& insta
   return entries;
 }
 
+// The key files (names starting with "." are the updater's own, never keys).
 std::vector<std::string> keyFiles(const Installation& install) {
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(install.app() / ".update-keys", ec)) {
-    names.push_back(entry.path().filename().string());
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(".")) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Everything in the key folder, names and bytes, record included.
+Snapshot keyFolder(const Installation& install) {
+  return snapshot(install.app() / ".update-keys", [](const std::string&) { return false; });
+}
+
+// The package with its manifest's version or exe replaced.
+std::vector<testsupport::ZipEntrySpec> withManifest(const Installation& install, const Keys& keys,
+                                                    const Json& manifest,
+                                                    const Json& config = Json::object()) {
+  auto entries = install.packageEntries(config, manifest);
+  for (auto& entry : entries) {
+    if (entry.name != "update-manifest.json") continue;
+    Json m = Json::parse(entry.data);
+    m.update(manifest);
+    entry = testsupport::zipFile(entry.name, m.dump());
+  }
+  entries.push_back(testsupport::zipFile("update-next-keys.pem", keys.next.publicPem()));
+  return entries;
 }
 
 TEST(InPlaceSigned, SignedPackageInstallsAndTrustsTheNextKeyWhichSignsTheUpdateAfter) {
@@ -304,6 +326,86 @@ TEST(InPlaceSigned, APrivateCopySwappedAfterItsCheckIsNotWhatGetsInstalled) {
   }
   EXPECT_EQ(readFile(install.app() / "web/index.html"), "new page");
   EXPECT_TRUE(fs::is_empty(temp)) << "the private copy is left behind";
+}
+
+// Whatever stops a signed update, its next keys are not trusted: the key folder stays byte for
+// byte as it was.
+TEST(InPlaceSigned, NextKeysAreTrustedOnlyOnceTheUpdateSucceeded) {
+  struct Case {
+    const char* name;
+    Json manifest;
+    Json config;
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {"refused for its executable", {{"exe", "other.exe"}}, Json::object(), 2},
+      {"refused for its version", {{"version", "1.5.0"}}, Json::object(), 2},
+      {"new version never healthy", Json::object(), {{"status_code", 500}}, 6},
+      {"new version exits at start", Json::object(), {{"exit_at_start", 1}}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation install;
+    const Keys keys{install.root() / "keys"};
+    signing_test::trust(install.app(), keys.publisher.publicPem());
+    install.writePackage(withManifest(install, keys, c.manifest, c.config));
+    keys.publisher.sign(install.zipPath());
+    const Snapshot before = keyFolder(install);
+
+    ASSERT_EQ(install.runUpdater(), c.exitCode) << install.log();
+    EXPECT_TRUE(contains(install.log(), "Package signature verified")) << install.log();
+    EXPECT_TRUE(sameTree(before, keyFolder(install)));
+    EXPECT_FALSE(contains(install.log(), "Next publisher key installed")) << install.log();
+  }
+}
+
+// An administrator retired the next key; the package that brought it is replayed, still
+// correctly signed: it installs, but the key stays out.
+TEST(InPlaceSigned, AKeyTheAdministratorRemovedIsNotAddedAgain) {
+  Installation install;
+  const Keys keys{install.root() / "keys"};
+  signing_test::trust(install.app(), keys.publisher.publicPem());
+  const auto entries = withManifest(install, keys, Json::object());
+  install.writePackage(entries);
+  keys.publisher.sign(install.zipPath());
+  ASSERT_EQ(install.runUpdater(), 0) << install.log();
+  auto files = keyFiles(install);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(fs::exists(install.app() / ".update-keys/.known-keys"));
+
+  fs::remove(install.app() / ".update-keys" / files[0]);
+  install.killEverything();
+  install.writePackage(entries);
+  keys.publisher.sign(install.zipPath());
+  ASSERT_EQ(install.runUpdater(), 0) << install.log();
+  EXPECT_EQ(keyFiles(install), std::vector<std::string>{"publisher.pem"});
+  EXPECT_TRUE(contains(install.log(),
+                       "Next publisher key was removed before; not added again: "
+                       "update-next-keys.pem #1"))
+      << install.log();
+}
+
+// An older signed package offered as the new version: refused before anything changes.
+TEST(InPlaceSigned, AnOlderSignedPackageIsRefusedForItsVersion) {
+  Installation install;
+  const Keys keys{install.root() / "keys"};
+  signing_test::trust(install.app(), keys.publisher.publicPem());
+  install.writePackage(withManifest(install, keys, {{"version", "1.5.0"}}));
+  keys.publisher.sign(install.zipPath());
+  const Snapshot before = install.tree();
+
+  ASSERT_EQ(install.runUpdater(), 2) << install.log();
+  const std::string reason =
+      "更新包版本不匹配: 期望版本=2.0.0，更新包版本=1.5.0 / Package version mismatch: expected "
+      "2.0.0, package has 1.5.0";
+  EXPECT_EQ(install.result()["reason"], reason);
+  EXPECT_EQ(install.result()["status"], "failed");
+  EXPECT_TRUE(contains(install.log(), "[失败] " + reason + "（未改动任何文件）")) << install.log();
+  EXPECT_TRUE(sameTree(before, install.tree()));
+  EXPECT_TRUE(install.backups().empty());
+  EXPECT_TRUE(eventually([&] {
+    return install.health() == std::pair<int, std::string>{200, "1.0.0"};
+  })) << "old version not back";
 }
 
 TEST(InPlaceSigned, WithoutTrustedKeysPackagesInstallUnverifiedAndBringNoKeys) {

@@ -3,8 +3,12 @@
 // before a release folder is made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "tests/updater/isolated_install.h"
 #include "tests/updater/signing_keys.h"
+#include "updater/package/extract.h"
 
 namespace isolated_test {
 namespace {
@@ -55,6 +59,120 @@ TEST(IsolatedSigned, SignedPackageInstallsAndAForeignSignatureIsRefusedBeforeUnp
   EXPECT_EQ(releaseFolders(install), releases) << "a release folder was made";
   EXPECT_EQ(install.healthyVersion(), "2.0.0");
   EXPECT_EQ(install.state()->Current.Version, "2.0.0");
+}
+
+// A package of version with extra entries, signed by the publisher.
+std::string writeSignedPackage(const Installation& install, const signing_test::Publisher& by,
+                               const std::string& version, const Json& config,
+                               std::vector<testsupport::ZipEntrySpec> extra = {}) {
+  const Json manifest = {{"layout", "isolated-v1"},
+                         {"data_compatibility", "backward-compatible"},
+                         {"version", version},
+                         {"exe", "zembrick.exe"}};
+  std::vector<testsupport::ZipEntrySpec> entries = {
+      testsupport::zipFile("update-manifest.json", manifest.dump()),
+      testsupport::zipFile("zembrick.exe", Installation::fixtureProgram(), 0755),
+      testsupport::zipFile("internal/fixture.json", install.fixtureConfig(version, config).dump()),
+      testsupport::zipFile("admin/dist/index.html", "signed page " + version),
+      testsupport::zipFile("lib/core.dat", "signed core " + version)};
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  testsupport::writeZip(install.zipPath(version), entries);
+  by.sign(install.zipPath(version));
+  return install.zipPath(version);
+}
+
+std::vector<std::string> keyFolder(const Installation& install) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(install.root() + "/.update-keys", ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Nobody signed the prepared folder: with a trusted key it stands in for the package only when
+// it holds exactly the package's files; otherwise the verified package is unpacked instead.
+TEST(IsolatedSigned, APreparedFolderIsUsedOnlyWhenItHoldsExactlyTheSignedFiles) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& folder)> change;
+  };
+  const std::vector<Case> cases = {
+      {"identical", [](const std::string&) {}},
+      {"one file changed",
+       [](const std::string& folder) {
+         Installation::writeFile(folder + "/admin/dist/index.html", "unsigned page");
+       }},
+      {"one file added",
+       [](const std::string& folder) {
+         Installation::writeFile(folder + "/lib/unsigned.dll", "unsigned code");
+       }},
+      {"one file missing", [](const std::string& folder) { fs::remove(folder + "/lib/core.dat"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation install;
+    const auto publisher = signing_test::makePublisher(install.base() + "/keys", "publisher");
+    signing_test::trust(install.root(), publisher.publicPem());
+    const std::string package = writeSignedPackage(install, publisher, "2.0.0", Json::object());
+    const std::string prepared = install.root() + "/.updates/releases/candidate-prepared";
+    ASSERT_TRUE(updater::ExtractZip(package, prepared, {}));
+    c.change(prepared);
+    auto args = install.updaterArgs("1.0.0", "2.0.0");
+    args.insert(args.end(), {"--prepared-dir", prepared});
+
+    ASSERT_EQ(install.runUpdater(args), 0) << install.log();
+    EXPECT_TRUE(install.waitHealthy("2.0.0"));
+    const auto state = install.state();
+    ASSERT_TRUE(state);
+    const bool identical = std::string(c.name) == "identical";
+    const std::string dir = fs::path(state->Current.Dir).generic_string();
+    if (identical) {
+      EXPECT_EQ(dir, ".updates/releases/candidate-prepared");
+    } else {
+      EXPECT_NE(dir, ".updates/releases/candidate-prepared");
+    }
+    const std::string release = install.root() + "/" + dir;
+    EXPECT_EQ(readAll(release + "/admin/dist/index.html"), "signed page 2.0.0");
+    EXPECT_EQ(readAll(release + "/lib/core.dat"), "signed core 2.0.0");
+    EXPECT_FALSE(fs::exists(release + "/lib/unsigned.dll"));
+    EXPECT_EQ(install.log().find("Prepared folder differs from the verified package") ==
+                  std::string::npos,
+              identical)
+        << install.log();
+    install.killEverything();
+  }
+}
+
+// The launcher trusts a package's next keys when it commits the release, never after a failed
+// trial.
+TEST(IsolatedSigned, NextKeysAreTrustedWhenTheLauncherCommitsAndNeverAfterAFailedTrial) {
+  Installation install;
+  const std::string keys = install.base() + "/keys";
+  const auto publisher = signing_test::makePublisher(keys, "publisher");
+  const auto next = signing_test::makePublisher(keys, "next");
+  signing_test::trust(install.root(), publisher.publicPem());
+  const std::vector<testsupport::ZipEntrySpec> nextKeys = {
+      testsupport::zipFile("update-next-keys.pem", next.publicPem())};
+
+  writeSignedPackage(install, publisher, "2.0.0", {{"status_code", 500}}, nextKeys);
+  ASSERT_EQ(install.runUpdater(install.updaterArgs("1.0.0", "2.0.0")), 6) << install.log();
+  EXPECT_EQ(keyFolder(install), std::vector<std::string>{"publisher.pem"});
+  EXPECT_FALSE(fs::exists(install.root() + "/.updates/next-keys.pem"));
+  install.killEverything();
+
+  writeSignedPackage(install, publisher, "2.0.0", Json::object(), nextKeys);
+  ASSERT_EQ(install.runUpdater(install.updaterArgs("1.0.0", "2.0.0")), 0) << install.log();
+  const auto files = keyFolder(install);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0], ".known-keys");
+  EXPECT_TRUE(files[1].starts_with("key-")) << files[1];
+  EXPECT_EQ(readAll(install.root() + "/.update-keys/" + files[1]), next.publicPem());
+  EXPECT_FALSE(fs::exists(install.root() + "/.updates/next-keys.pem"));
+  EXPECT_NE(install.log().find("Next publisher key installed: .update-keys/key-"),
+            std::string::npos)
+      << install.log();
 }
 
 }  // namespace

@@ -116,10 +116,15 @@ TEST_F(Extract, SkipsPreservedPaths) {
        {"configs/a.json"},
        {"config/a.json", "config/b/c"}},
       {"nested folder", {"data/db/"}, {"data/dbx", "data/x"}, {"data/db/x.db"}},
-      {"backslash is not a separator",
+      {"backslash reads as a separator",
        {"data\\db"},
-       {"data/db/x.db"},
-       {"data\\db", "data\\db/y.db"}},
+       {"data/dbx"},
+       {"data/db/x.db", "data\\db/y.db", "data\\db\\z.db"}},
+      {"leading slash and dots in the rule", {"/x/../data/"}, {"datax"}, {"data/a", "data/b/c"}},
+      {"dots in the entry",
+       {"data/"},
+       {"x/data/a"},
+       {"x/../data/a", "./x/./../data/b", "data/./c", "x\\..\\data\\d"}},
       {"empty entries", {"", "   "}, {"a", "b/c"}, {}},
       {"single file", {"data/dbx"}, {"data/db/x"}, {"data/dbx"}},
   };
@@ -153,13 +158,15 @@ TEST_F(Extract, PreservedEntriesLeaveExistingFilesAlone) {
 }
 
 TEST(NormalizePreserve, AddsBothFolderForms) {
-  EXPECT_EQ(normalizePreserve({" logs/ ", "config", "", "a\\b"}),
-            (std::set<std::string>{"a\\b", "a\\b/", "config", "config/", "logs", "logs/"}));
+  EXPECT_EQ(normalizePreserve({" logs/ ", "config", "", "a\\b", "/", "../up", "/x/../"}),
+            (std::set<std::string>{"a/b", "a/b/", "config", "config/", "logs", "logs/"}));
   const auto set = normalizePreserve({"logs"});
   EXPECT_TRUE(isPreserved("./logs/x", set));
   EXPECT_TRUE(isPreserved("logs", set));
   EXPECT_FALSE(isPreserved("logsx", set));
-  EXPECT_FALSE(isPreserved("././logs/x", set));
+  EXPECT_TRUE(isPreserved("././logs/x", set));
+  EXPECT_TRUE(isPreserved("a/../logs/x", set));
+  EXPECT_FALSE(isPreserved("../logs/x", set)) << "outside: refused by extraction, not skipped";
 }
 
 // Hostile packages: each stops with a clear error, and nothing lands outside the destination.
@@ -185,6 +192,12 @@ TEST_F(Extract, RefusesHostilePackages) {
       {"absolute", {zipFile(outside + "/evil", "x")}, "非法的 zip 路径: " + outside + "/evil", 0},
       {"folder outside", {zipDir("../outside/")}, "非法的 zip 路径: ../outside/", 0},
       {"a file in the destination's own place", {zipFile("a/..", "x")}, "非法的 zip 路径: a/..", 0},
+      {"backslashes climbing out",
+       {zipFile("a\\..\\..\\b", "x")},
+       "非法的 zip 路径: a\\..\\..\\b",
+       0},
+      {"leading backslash", {zipFile("\\evil", "x")}, "非法的 zip 路径: \\evil", 0},
+      {"drive", {zipFile("C:/evil", "x")}, "非法的 zip 路径: C:/evil", 0},
       {"link then write through it",
        {zipSymlink("link", "../outside"), zipFile("link/evil", "x")},
        "mkdir *",

@@ -10,6 +10,7 @@
 #include "base/utf8_path.h"
 #include "updater/inplace/item_copy.h"
 #include "updater/inplace/tree_walk.h"
+#include "updater/package/entry_names.h"
 #include "updater/package/paths.h"
 
 namespace updater::inplace {
@@ -58,6 +59,11 @@ bool isBookkeepingName(std::string_view name) {
     if (name == bookkeeping) return true;
   }
   return false;
+}
+
+bool isUpdaterOwnEntry(std::string_view resolvedName) {
+  if (resolvedName.empty()) return false;
+  return isBookkeepingName(entryNameKey(topLevelName(resolvedName)));
 }
 
 std::string backupDirectoryName(const std::string& absoluteInstallDir, const std::string& stamp) {

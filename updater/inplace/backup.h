@@ -13,6 +13,10 @@ namespace updater::inplace {
 // lock, maintenance marker, result files, logs): never backed up, never cleaned away.
 bool isBookkeepingName(std::string_view name);
 
+// Whether a resolved package entry name falls under a bookkeeping name, compared as the file
+// system compares names: such entries would overwrite the updater's own files.
+bool isUpdaterOwnEntry(std::string_view resolvedName);
+
 // The backup folder of an absolute installation directory at a local time stamp
 // "YYYYMMDD_hhmmss": "<dir>.backup_<stamp>", a sibling of the installation.
 std::string backupDirectoryName(const std::string& absoluteInstallDir, const std::string& stamp);

@@ -1,5 +1,6 @@
 #include "updater/inplace/extract_update.h"
 
+#include "updater/inplace/backup.h"
 #include "updater/package/extract.h"
 
 namespace updater::inplace {
@@ -7,7 +8,7 @@ namespace updater::inplace {
 ExtractedUpdate extractUpdatePackage(const ZipFile& zip, const std::string& installDir,
                                      const std::vector<std::string>& preserve, updateLogger& log,
                                      const InPlaceTimings& timings) {
-  const ExtractOptions options{.retry = timings.retry};
+  const ExtractOptions options{.retry = timings.retry, .keepOut = isUpdaterOwnEntry};
   ExtractOutcome first = ExtractZip(zip, installDir, preserve, options);
   if (first || !isRetryableWindowsFileError(first.status.error())) {
     return {first.filesWritten, std::move(first.status)};

@@ -21,6 +21,7 @@
 #include "updater/inplace/restore.h"
 #include "updater/inplace/test_pause.h"
 #include "updater/package/manifest.h"
+#include "updater/package/next_keys.h"
 #include "updater/package/signature_check.h"
 #include "updater/procs/maintenance.h"
 #include "updater/procs/parent_process.h"
@@ -157,6 +158,15 @@ std::optional<int> admit(Transaction& t) {
     t.log.Logf("[失败] {}{}", message, kUnchanged);
     return t.failAndRestart(message, kExitPackageRejected);
   }
+  // An older package, signed or not, must not install under the version the caller asked for.
+  if (t.manifest.Version != o.newVersion) {
+    const std::string message = fmt::format(
+        "更新包版本不匹配: 期望版本={}，更新包版本={} / Package version mismatch: "
+        "expected {}, package has {}",
+        o.newVersion, t.manifest.Version, o.newVersion, t.manifest.Version);
+    t.log.Logf("[失败] {}{}", message, kUnchanged);
+    return t.failAndRestart(message, kExitPackageRejected);
+  }
   if (auto stopped = stopInstallProcesses(o.installDir, t.log, t.timings.waits); !stopped) {
     t.log.Logf("[失败] 安装目录内残留进程无法停止: {}{}", stopped.error().text(), kUnchanged);
     return t.failAndRestart("残留进程无法停止: " + stopped.error().text(), kExitMaintenanceFailed);
@@ -261,6 +271,10 @@ int runTransaction(Transaction& t) {
 
   if (const auto failed = replace(t)) return *failed;
 
+  // Only an update that verified and then came up healthy may change whom the installation trusts.
+  if (t.package->checked()) {
+    trustNextKeys(o.installDir, packageNextKeys(t.package->zip(), t.log), t.log);
+  }
   writeConfirmed(o.installDir, o.newVersion, o.oldVersion);
   // A journal that outlives its backup would stop every later run; keep both instead.
   if (!t.finishJournal()) {

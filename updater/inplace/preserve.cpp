@@ -4,6 +4,8 @@
 
 #include "base/text_case.h"
 #include "base/trim.h"
+#include "updater/package/entry_names.h"
+#include "updater/package/extract.h"
 #include "updater/package/trusted_keys.h"
 #include "updater/program/options.h"
 
@@ -32,28 +34,17 @@ std::string manifestPathKey(std::string_view path) {
 }
 
 std::set<std::string> normalizePreserve(const std::vector<std::string>& preserve) {
-  std::set<std::string> members;
-  for (const std::string& entry : preserve) {
-    const std::string path = forwardSlashes(base::trimBlanks(entry));
-    if (path.empty()) continue;
-    const std::string bare = path.ends_with('/') ? path.substr(0, path.size() - 1) : path;
-    members.insert(path);
-    members.insert(bare);
-    members.insert(bare + "/");
-  }
-  return members;
+  return updater::normalizePreserve(preserve);
 }
 
 bool isPreservedPath(std::string_view relativePath, const std::set<std::string>& preserveSet) {
-  const std::string path = forwardSlashes(relativePath);
-  if (preserveSet.contains(path)) return true;
-  return std::any_of(preserveSet.begin(), preserveSet.end(), [&](const std::string& member) {
-    return member.ends_with('/') && path.starts_with(member);
-  });
+  return isPreserved(relativePath, preserveSet);
 }
 
 bool holdsPreservedPath(std::string_view relativePath, const std::set<std::string>& preserveSet) {
-  const std::string folder = forwardSlashes(relativePath) + "/";
+  const auto resolved = resolveEntryName(relativePath);
+  if (!resolved || resolved->empty()) return false;
+  const std::string folder = entryNameKey(*resolved) + "/";
   return std::any_of(preserveSet.begin(), preserveSet.end(), [&](const std::string& member) {
     return member.size() > folder.size() && member.starts_with(folder);
   });

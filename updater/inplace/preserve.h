@@ -13,8 +13,8 @@ namespace updater::inplace {
 // lower-cased. "Tools\", "/tools/" and "TOOLS" share the key "tools".
 std::string manifestPathKey(std::string_view path);
 
-// The preserve set: each trimmed entry with "\" turned into "/", plus its forms without and
-// with one trailing "/". Letter case is kept: the set is case-sensitive.
+// The preserve set, the one extraction uses (updater::normalizePreserve): names resolved, and
+// compared as the file system compares them.
 std::set<std::string> normalizePreserve(const std::vector<std::string>& preserve);
 
 // Whether a relative path ("\" or "/" separated) is a set member or lies under a member folder.

@@ -28,7 +28,7 @@ struct Cleaning {
 };
 
 bool keepsWhole(const std::string& relative, const std::set<std::string>& preserveSet) {
-  return preserveSet.contains(relative) || isPreservedPath(relative + "/", preserveSet);
+  return isPreservedPath(relative, preserveSet);
 }
 
 base::Result<void> removeEntry(const fs::path& path, const RetryPolicy& retry) {

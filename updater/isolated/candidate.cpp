@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/utf8_path.h"
+#include "updater/package/folder_match.h"
 #include "updater/package/paths.h"
 #include "updater/package/prepare.h"
 #include "updater/package/release_files.h"
@@ -22,14 +23,20 @@ std::string resolvedOrKept(const std::string& absolute) {
   return ec ? absolute : base::pathToUtf8(resolved);
 }
 
-Step<std::string> unpackOrGiven(const std::string& root, const ZipFile& package,
-                                const updateOptions& options, const UpdateManifest& manifest,
-                                const IsolatedTimings& timings) {
-  if (!options.preparedDir.empty()) return options.preparedDir;
+Step<std::string> unpack(const std::string& root, const ZipFile& package,
+                         const updateOptions& options, const UpdateManifest& manifest,
+                         const IsolatedTimings& timings) {
   PrepareOptions prepare{root, options.exe, options.oldVersion, manifest, {timings.retry}};
   auto made = PrepareIsolatedPackage(package, prepare);
   if (!made) return abortWith(made.error(), kExitPackageRejected);
   return *made;
+}
+
+// The prepared folder, made absolute with its links resolved.
+Step<std::string> preparedFolder(const std::string& given) {
+  const auto absolute = absolutePath(given);
+  if (!absolute) return abortWith(absolute.error(), kExitPackageRejected);
+  return resolvedOrKept(*absolute);
 }
 
 }  // namespace
@@ -42,12 +49,35 @@ base::Result<std::string> releaseDirInRoot(const std::string& root, const std::s
   return base::pathToUtf8(relative);
 }
 
-Step<Candidate> makeCandidate(const std::string& root, const ZipFile& package,
+Step<Candidate> makeCandidate(const std::string& root, const VerifiedPackage& package,
                               const updateOptions& options, const UpdateManifest& manifest,
-                              const IsolatedTimings& timings) {
-  auto folder = unpackOrGiven(root, package, options, manifest, timings);
-  if (!folder) return std::unexpected(folder.error());
-  const auto absolute = absolutePath(*folder);
+                              const IsolatedTimings& timings, updateLogger& log) {
+  std::string folder;
+  if (!options.preparedDir.empty()) {
+    auto prepared = preparedFolder(options.preparedDir);
+    if (!prepared) return std::unexpected(prepared.error());
+    if (auto dir = releaseDirInRoot(root, *prepared); !dir) {
+      return abortWith(dir.error(), kExitPackageRejected);
+    }
+    folder = *prepared;
+    // Nobody signed the prepared folder: it stands in for the package only byte for byte.
+    if (package.checked()) {
+      if (auto same = folderMatchesPackage(package.zip(), folder, isolatedPreserveList(manifest));
+          !same) {
+        log.Logf(
+            "预解压目录与已验证的更新包不一致，改为解压更新包 / Prepared folder differs from the "
+            "verified package; unpacking the package instead: {}",
+            same.error().text());
+        folder.clear();
+      }
+    }
+  }
+  if (folder.empty()) {
+    auto made = unpack(root, package.zip(), options, manifest, timings);
+    if (!made) return std::unexpected(made.error());
+    folder = *made;
+  }
+  const auto absolute = absolutePath(folder);
   if (!absolute) return abortWith(absolute.error(), kExitPackageRejected);
   Candidate candidate{resolvedOrKept(*absolute), {}};
 

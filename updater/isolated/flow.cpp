@@ -15,6 +15,7 @@
 #include "updater/isolated/launcher_wait.h"
 #include "updater/isolated/state_prep.h"
 #include "updater/launcher/identity.h"
+#include "updater/package/next_keys.h"
 #include "updater/package/paths.h"
 #include "updater/package/signature_check.h"
 #include "updater/procs/maintenance.h"
@@ -75,6 +76,7 @@ class IsolatedUpdate {
   const IsolatedTimings& timings_;
   std::string root_;
   UpdateManifest manifest_;
+  std::vector<std::string> nextKeys_;  // of a verified package, for the launcher's commit
   std::string failureMessage_ = kPreparationFailed;
   bool handoffReported_ = false;
   bool oldProgramStopped_ = false;
@@ -171,6 +173,7 @@ Step<Unpacked> IsolatedUpdate::unpackPackage() {
   auto manifest = loadManifestFromZip(package->zip());
   if (!manifest) return abortWith(manifest.error(), kExitPackageRejected);
   manifest_ = std::move(*manifest);
+  if (package->checked()) nextKeys_ = packageNextKeys(package->zip(), log_);
   if (auto valid = ValidateIsolatedManifest(options_.exe, options_.oldVersion, manifest_); !valid) {
     return abortWith(valid.error(), kExitPackageRejected);
   }
@@ -180,7 +183,7 @@ Step<Unpacked> IsolatedUpdate::unpackPackage() {
   }
   auto health = healthEndpoint();
   if (!health) return std::unexpected(health.error());
-  auto candidate = makeCandidate(root_, package->zip(), options_, manifest_, timings_);
+  auto candidate = makeCandidate(root_, *package, options_, manifest_, timings_, log_);
   if (!candidate) return std::unexpected(candidate.error());
   return Unpacked{std::move(*health), std::move(*candidate)};
 }
@@ -245,6 +248,11 @@ Step<> IsolatedUpdate::switchOver(releaseState& state, const Candidate& candidat
     if (auto saved = saveReleaseState(root_, state); !saved) {
       return abortWith(saved.error(), kExitBackupFailed);
     }
+  }
+  // Held before the release is pending, so the launcher's commit finds them; an update that
+  // gives up before the launcher starts leaves them for no one (the next update replaces them).
+  if (auto held = holdNextKeys(root_, candidate.dir, nextKeys_); !held) {
+    return abortWith(held.error(), kExitBackupFailed);
   }
   state.Pending = releaseRef{candidate.dir, manifest_.Version, false};
   if (auto saved = saveReleaseState(root_, state); !saved) {

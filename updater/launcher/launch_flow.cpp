@@ -9,6 +9,7 @@
 #include "platform/signals.h"
 #include "updater/launcher/health.h"
 #include "updater/launcher/orphans.h"
+#include "updater/package/next_keys.h"
 #include "updater/procs/processes.h"
 #include "updater/program/result_files.h"
 
@@ -50,6 +51,7 @@ LaunchOutcome rollBack(const LaunchContext& ctx, releaseState state,
     return exitWith(7);
   }
   state.Pending.reset();
+  dropHeldNextKeys(ctx.root);
   if (auto saved = saveReleaseState(ctx.root, state); !saved) {
     ctx.log.Logf("保存回退状态失败 / Cannot persist rollback: {}", saved.error().text());
   }
@@ -122,6 +124,7 @@ LaunchOutcome runTrial(const LaunchContext& ctx, releaseState state,
   committed.Current = pending;
   committed.Pending.reset();
   if (auto saved = saveReleaseState(ctx.root, committed); !saved) return fail(saved.error());
+  trustHeldNextKeys(ctx.root, pending.Dir, ctx.log);
   launcherTestPause("saved");
 
   if (auto confirmed = confirmReleaseTrial(ctx.root, pending); !confirmed) {

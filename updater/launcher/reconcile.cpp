@@ -9,6 +9,7 @@
 #include "updater/launcher/health.h"
 #include "updater/launcher/identity.h"
 #include "updater/launcher/release_process.h"
+#include "updater/package/next_keys.h"
 #include "updater/procs/parent_process.h"
 #include "updater/procs/processes.h"
 #include "updater/program/copy.h"
@@ -128,6 +129,10 @@ base::Result<void> reconcileRunningRelease(const std::string& root, releaseState
   next.Current = running->ref;
   next.Pending.reset();
   if (auto saved = saveReleaseState(root, next); !saved) return std::unexpected(saved.error());
+  // The pending release ran healthy and is committed here: its package's next keys count now.
+  if (state.Pending && sameRelease(running->ref, *state.Pending)) {
+    trustHeldNextKeys(root, running->ref.Dir, log);
+  }
   state = next;
 
   if (!next.Current.Legacy) {

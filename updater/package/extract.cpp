@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/trim.h"
 #include "base/utf8_path.h"
 #include "platform/disk_flush.h"
 #include "platform/file_io.h"
+#include "updater/package/entry_names.h"
 #include "updater/package/paths.h"
 #include "updater/package/zip_reader.h"
 
@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 
 constexpr unsigned kDefaultFileMode = 0644;
 constexpr size_t kCopyBufferSize = 256 * 1024;
-
-std::string_view withoutDotSlash(std::string_view name) {
-  if (name.starts_with("./")) name.remove_prefix(2);
-  return name;
-}
 
 base::Result<void> makeFolders(const std::string& path) {
   if (path.empty()) return {};  // a file right in a relative destination "."
@@ -112,22 +107,22 @@ int flushWritten(const Written& written, base::Result<void>& status) {
 std::set<std::string> normalizePreserve(const std::vector<std::string>& preserve) {
   std::set<std::string> members;
   for (const std::string& entry : preserve) {
-    const std::string trimmed = std::string(base::trimBlanks(entry));
-    if (trimmed.empty()) continue;
-    const std::string bare =
-        trimmed.ends_with('/') ? trimmed.substr(0, trimmed.size() - 1) : trimmed;
-    members.insert(trimmed);
-    members.insert(bare);
-    members.insert(bare + "/");
+    const std::string path = resolveRulePath(entry);
+    if (path.empty()) continue;
+    const std::string key = entryNameKey(path);
+    members.insert(key);
+    members.insert(key + "/");
   }
   return members;
 }
 
 bool isPreserved(std::string_view entryName, const std::set<std::string>& preserveSet) {
-  const std::string name(withoutDotSlash(entryName));
-  if (preserveSet.contains(name)) return true;
+  const auto resolved = resolveEntryName(entryName);
+  if (!resolved || resolved->empty()) return false;
+  const std::string key = entryNameKey(*resolved);
+  if (preserveSet.contains(key)) return true;
   for (const std::string& member : preserveSet) {
-    if (member.ends_with('/') && name.starts_with(member)) return true;
+    if (member.ends_with('/') && key.starts_with(member)) return true;
   }
   return false;
 }
@@ -138,19 +133,22 @@ namespace {
 base::Result<void> writeEntries(const ZipReader& zip, const std::string& destination,
                                 const std::set<std::string>& preserveSet,
                                 const ExtractOptions& options, Written& written) {
-  std::set<std::string> targets;  // cleaned, to refuse a second entry for one path
+  std::set<std::string> targets;  // name keys, to refuse a second entry for one file
   std::vector<char> buffer(kCopyBufferSize);
   for (size_t index = 0; index < zip.entryCount(); ++index) {
     auto info = zip.entry(index);
     if (!info) return std::unexpected(info.error());
-    const std::string name(withoutDotSlash(info->name));
-    if (name.empty() || isPreserved(name, preserveSet)) continue;
+    // Every rule sees the name the file system will see, whatever way the package spells it.
+    const auto name = resolveEntryName(info->name);
+    if (!name) return illegalPath(info->name);
+    if (name->empty() && info->isDirectory) continue;
+    if (isPreserved(*name, preserveSet) || (options.keepOut && options.keepOut(*name))) continue;
 
-    // An absolute name would replace the destination in the join; it is outside by definition.
-    const std::string target = cleanPath(base::joinUtf8Path(destination, name));
+    const std::string target = cleanPath(base::joinUtf8Path(destination, *name));
     // A file entry naming the destination itself ("a/..") would replace the whole folder.
     const bool isDestination = !info->isDirectory && target == destination;
-    if (base::utf8ToPath(name).is_absolute() || !isSubPath(destination, target) || isDestination) {
+    if (base::utf8ToPath(*name).has_root_name() || !isSubPath(destination, target) ||
+        isDestination) {
       return illegalPath(info->name);
     }
     if (info->isDirectory) {
@@ -159,7 +157,8 @@ base::Result<void> writeEntries(const ZipReader& zip, const std::string& destina
       continue;
     }
     // Two entries for one file would make the result depend on which one a reader picks.
-    if (!targets.insert(target).second) return base::fail("zip 内存在重复文件: " + info->name);
+    if (!targets.insert(entryNameKey(*name)).second)
+      return base::fail("zip 内存在重复文件: " + info->name);
     const std::string folder = base::pathToUtf8(base::utf8ToPath(target).parent_path());
     if (auto made = makeFolders(folder); !made) return made;
     noteFolderChain(written, folder, destination);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@ namespace updater {
 
 struct ExtractOptions {
   RetryPolicy retry;  // how writes of files held by other processes are retried
+  // Resolved names that are never written, besides the preserved ones (the updater's own files).
+  std::function<bool(std::string_view resolvedName)> keepOut = {};
 };
 
 // What an extraction did: the regular files written, and whether it got to the end.
@@ -22,7 +25,8 @@ struct ExtractOutcome {
   explicit operator bool() const { return status.has_value(); }
 };
 
-// Unpacks a package zip into destination (made as needed), skipping preserved paths. Each file is
+// Unpacks a package zip into destination (made as needed), skipping preserved paths. Names are
+// resolved first ("\" as "/", "." and ".." worked out) and every rule applies to that. Each file is
 // streamed, flushed to disk and retried while another process holds it. Stops at the first
 // failure: files written before it stay, the file being written is removed. An entry that would
 // land outside destination stops it with "非法的 zip 路径: " and the stored name; a second entry
@@ -31,10 +35,13 @@ ExtractOutcome ExtractZip(const ZipFile& zip, const std::string& destination,
                           const std::vector<std::string>& preserve,
                           const ExtractOptions& options = {});
 
-// The preserve set: each trimmed entry, without a trailing "/", and with "/" appended.
+// The preserve set: each rule's resolved path (resolveRulePath), in the file system's key form,
+// without and with a trailing "/". Rules that name nothing inside are left out. Extraction,
+// backup, restore and recovery all use this one set.
 std::set<std::string> normalizePreserve(const std::vector<std::string>& preserve);
 
-// Whether an entry name (leading "./" ignored) is a set member or lies under a member folder.
+// Whether an entry name or relative path, once resolved, is a set member or lies under a member
+// folder. A name that does not resolve inside is not preserved (extraction refuses it).
 bool isPreserved(std::string_view entryName, const std::set<std::string>& preserveSet);
 
 }  // namespace updater

@@ -25,7 +25,9 @@ bool namesToolsFolder(const std::string& entry) {
   return name == "tools";
 }
 
-std::vector<std::string> preserveFor(const UpdateManifest& manifest) {
+}  // namespace
+
+std::vector<std::string> isolatedPreserveList(const UpdateManifest& manifest) {
   std::vector<std::string> preserve = manifest.Preserve;
   // This program's package always brings its own tools folder.
   if (base::equalsIgnoreCase(manifest.Exe, "zembRick.exe")) {
@@ -33,6 +35,8 @@ std::vector<std::string> preserveFor(const UpdateManifest& manifest) {
   }
   return preserve;
 }
+
+namespace {
 
 base::Result<std::string> makeReleasesFolder(const std::string& installRoot) {
   const std::string releases =
@@ -46,7 +50,7 @@ base::Result<std::string> makeReleasesFolder(const std::string& installRoot) {
 base::Result<void> extractAndCheck(const ZipFile& zip, const std::string& candidate,
                                    const PrepareOptions& options) {
   ExtractOutcome extracted =
-      ExtractZip(zip, candidate, preserveFor(options.manifest), options.extract);
+      ExtractZip(zip, candidate, isolatedPreserveList(options.manifest), options.extract);
   if (!extracted) return extracted.status;
   if (auto valid = ValidateReleaseFiles(candidate, options.manifest.Exe); !valid) return valid;
   // The release state will name this folder: it must outlive a power cut first.

@@ -16,6 +16,10 @@ struct PrepareOptions {
   ExtractOptions extract;
 };
 
+// The preserve list a candidate is unpacked with: the manifest's, except that zembrick.exe's
+// package always brings its tools folder.
+std::vector<std::string> isolatedPreserveList(const UpdateManifest& manifest);
+
 // Validates the manifest, unpacks the package into a new candidate folder
 // ".updates/releases/candidate-N" under the installation root and checks the result. Returns the
 // candidate's path; on failure no candidate is left behind.

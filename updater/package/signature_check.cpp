@@ -27,28 +27,6 @@ std::vector<P256PublicKey> publicKeys(const TrustedKeys& keys) {
   return all;
 }
 
-// Trusts the keys a verified package names for the publisher's next releases. A failure here
-// leaves the update itself standing: the package is authentic either way.
-void installNextKeys(const std::string& installDir, const ZipFile& package,
-                     const TrustedKeys& current, updateLogger& log) {
-  const auto next = readNextKeys(package);
-  if (!next) {
-    log.Logf("[警告] 下一组发布公钥无法读取 / Next publisher keys unreadable: {}",
-             next.error().text());
-    return;
-  }
-  for (size_t i = 0; i < next->size(); ++i) {
-    const auto added = addTrustedKey(installDir, (*next)[i], current);
-    if (!added) {
-      log.Logf("[警告] 下一组发布公钥未安装 / Next publisher key not installed: {} #{}: {}",
-               kNextKeysName, i + 1, added.error().text());
-    } else if (!added->empty()) {
-      log.Logf("已安装下一组发布公钥 / Next publisher key installed: {}/{}", kTrustedKeysFolder,
-               *added);
-    }
-  }
-}
-
 }  // namespace
 
 base::Result<VerifiedPackage> checkPackageSignature(const std::string& installDir,
@@ -94,7 +72,6 @@ base::Result<VerifiedPackage> checkPackageSignature(const std::string& installDi
   if (!match) return refuse("没有受信任公钥与签名匹配", "no trusted key matches");
   log.Logf("更新包签名已验证 / Package signature verified: {}/{}", kTrustedKeysFolder,
            keys->usable[*match].file);
-  installNextKeys(installDir, copy->package.zip(), *keys, log);
   return std::move(copy->package);
 }
 

@@ -12,8 +12,8 @@ namespace updater {
 // in the installation every package passes (logged once) and is read where it lies. Otherwise
 // the package must carry a detached signature that verifies with one of the keys, or the answer
 // is the refusal text in both languages naming the check that failed; what passes is the
-// private copy that was checked, which the update reads from then on. A verified package's next
-// keys are trusted from then on.
+// private copy that was checked, which the update reads from then on. The trusted keys are not
+// changed here: a package's next keys count only once its update has succeeded (next_keys.h).
 base::Result<VerifiedPackage> checkPackageSignature(const std::string& installDir,
                                                     const std::string& zipPath, updateLogger& log);
 

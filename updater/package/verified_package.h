@@ -25,6 +25,8 @@ class VerifiedPackage {
   const std::string& path() const { return path_; }
   // What readers of the package open: the copy's handle, or the given path.
   ZipFile zip() const { return file_ ? ZipFile(path_, file_) : ZipFile(path_); }
+  // Whether this is a copy that passed the publisher check.
+  bool checked() const { return !privateFolder_.empty(); }
 
  private:
   friend struct PackageCopy;

@@ -1,0 +1,9 @@
+#include "platform/file_names.h"
+
+namespace platform {
+
+std::string fileNameKey(std::string_view name) {
+  return std::string(name);
+}
+
+}  // namespace platform

@@ -1,0 +1,164 @@
+// How a package spells a path must not decide whether a rule holds: every form of a preserve
+// rule keeps the user's data through a success, a rollback and an interrupted update repaired,
+// and entry names climbing through ".." or spelled with "\" or other letter case reach neither
+// preserved data, nor the trusted keys, nor the updater's own files. The real updater, real
+// zips, real signatures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/file_names.h"
+#include "tests/updater/inplace_install.h"
+#include "tests/updater/signing_keys.h"
+
+namespace inplace_test {
+namespace {
+
+constexpr const char* kUserRows = "the user's rows";
+
+bool namesFoldCase() {
+  return platform::fileNameKey("A") == "a";
+}
+
+int runRepairCommand(const Installation& install) {
+  testing_support::ChildProcess::Options options;
+  options.args = {"--recover-interrupted", "--install-dir", install.app().string()};
+  options.setEnv["ORVANE_TEST_INPLACE_TIMINGS"] = kFastTimings;
+  options.stderrPath = (install.root() / "repair-stderr.log").string();
+  auto child = testing_support::ChildProcess::start(testing_support::binPath("updater"), options);
+  if (!child) return -1;
+  const auto code = child->waitExit(60s);
+  return code ? *code : -1;
+}
+
+// Names in the key folder, as the administrator sees them (the record included).
+std::vector<std::string> keyFolder(const Installation& install) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(install.app() / ".update-keys", ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+enum class Outcome { success, rollback, interruptedThenRepaired };
+
+const char* outcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::success:
+      return "success";
+    case Outcome::rollback:
+      return "rollback";
+    case Outcome::interruptedThenRepaired:
+      return "interrupted then repaired";
+  }
+  return "";
+}
+
+// Runs one update to the given outcome; false (with a failure) when it did not get there.
+void updateTo(Installation& install, Outcome outcome) {
+  switch (outcome) {
+    case Outcome::success:
+      ASSERT_EQ(install.runUpdater(), 0) << install.log();
+      return;
+    case Outcome::rollback:
+      ASSERT_EQ(install.runUpdater(), 6) << install.log();
+      return;
+    case Outcome::interruptedThenRepaired: {
+      UpdaterRun run;
+      run.env["ORVANE_TEST_INPLACE_PAUSE"] = "extracted";
+      auto updater = install.startUpdater(run);
+      ASSERT_TRUE(updater);
+      ASSERT_TRUE(eventually(
+          [&] {
+            return install.stderrText().find("updater paused at extracted") != std::string::npos;
+          },
+          60s))
+          << install.log();
+      updater->kill();
+      ASSERT_EQ(updater->waitExit(10s), testing_support::kKilledExitStatus);
+      ASSERT_EQ(runRepairCommand(install), 0) << install.log();
+      return;
+    }
+  }
+}
+
+TEST(InPlaceNameRules, EveryFormOfAPreserveRuleKeepsTheUsersDataWhateverTheOutcome) {
+  std::vector<std::string> forms = {"data/", "data\\", "/data/", "./x/../data"};
+  if (namesFoldCase()) forms.push_back("Data/");
+  for (const std::string& form : forms) {
+    for (const Outcome outcome :
+         {Outcome::success, Outcome::rollback, Outcome::interruptedThenRepaired}) {
+      SCOPED_TRACE("preserve " + form + ", " + outcomeName(outcome));
+      Installation install;
+      writeFile(install.app() / "data/user.db", kUserRows);
+      const Json config =
+          outcome == Outcome::rollback ? Json{{"status_code", 500}} : Json::object();
+      auto entries = install.packageEntries(config, Json{{"preserve", {form}}});
+      entries.push_back(testsupport::zipFile("data/user.db", "the package's rows"));
+      entries.push_back(testsupport::zipFile("data/new/settings.ini", "package settings"));
+      install.writePackage(entries);
+
+      updateTo(install, outcome);
+
+      EXPECT_EQ(readFile(install.app() / "data/user.db"), kUserRows);
+      EXPECT_EQ(readFile(install.app() / "data/user.txt"), "old user data");
+      EXPECT_FALSE(fs::exists(install.app() / "data/new")) << "the package wrote into data/";
+      EXPECT_EQ(readFile(install.app() / "web/index.html"),
+                outcome == Outcome::success ? "new page" : "old page");
+      install.killEverything();
+    }
+  }
+}
+
+TEST(InPlaceNameRules, HostileEntryNamesReachNeitherDataNorKeysNorTheUpdatersFiles) {
+  struct Case {
+    std::string name;
+    int exitCode;  // 4: refused during unpacking and rolled back
+  };
+  const std::vector<Case> cases = {
+      {"x/../data/user.db", 0},       {"./x/./../data/user.db", 0},
+      {"x\\..\\data\\user.db", 0},    {"x/../.update-keys/evil.pem", 0},
+      {".update-keys\\evil.pem", 0},  {".UPDATE-KEYS/evil.pem", 0},
+      {".update-keys./evil.pem", 0},  {"x/../logs/planted.log", 0},
+      {"x/../update-result.json", 0}, {"x/../../planted.txt", 4},
+      {"..\\planted.txt", 4},
+  };
+  for (const bool withKeys : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (withKeys ? ", signed with trusted keys" : ", no trusted keys"));
+      Installation install;
+      writeFile(install.app() / "data/user.db", kUserRows);
+      std::optional<signing_test::Publisher> publisher;
+      if (withKeys) {
+        publisher = signing_test::makePublisher(install.root() / "keys", "publisher");
+        signing_test::trust(install.app(), publisher->publicPem());
+      }
+      const std::vector<std::string> keysBefore = keyFolder(install);
+      const std::string stranger =
+          signing_test::makePublisher(install.root() / "keys", "stranger").publicPem();
+      auto entries = install.packageEntries(Json::object(), Json{{"preserve", {"data/"}}});
+      const std::string content = c.name.ends_with(".pem") ? stranger : "planted";
+      entries.push_back(testsupport::zipFile(c.name, content));
+      install.writePackage(entries);
+      if (publisher) publisher->sign(install.zipPath());
+
+      ASSERT_EQ(install.runUpdater(), c.exitCode) << install.log();
+
+      EXPECT_EQ(readFile(install.app() / "data/user.db"), kUserRows);
+      std::vector<std::string> keysAfter = keyFolder(install);
+      std::erase(keysAfter, ".known-keys");  // the record a verified success keeps
+      EXPECT_EQ(keysAfter, keysBefore);
+      EXPECT_FALSE(fs::exists(install.app() / "logs/planted.log"));
+      EXPECT_FALSE(fs::exists(install.root() / "planted.txt"));
+      EXPECT_NE(install.result().value("status", ""), "") << "the result file was overwritten";
+      EXPECT_EQ(readFile(install.app() / "web/index.html"),
+                c.exitCode == 0 ? "new page" : "old page");
+      install.killEverything();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace inplace_test

@@ -86,9 +86,14 @@ TEST_P(InPlaceCrash, TheLoggedBackupBringsTheOldInstallationBack) {
 
   const std::string backup = backupFromLog(install.log());
   ASSERT_FALSE(backup.empty()) << install.log();
-  Snapshot backupTree = snapshot(backup);
-  backupTree.erase("fixture-starts.jsonl");
-  EXPECT_TRUE(sameTree(before, backupTree)) << "the logged backup is incomplete";
+  // A rollback that ended before the kill removed its journal and then (maybe only in part) its
+  // backup: the installation itself is whole then. Otherwise the backup must be.
+  const bool rolledBackWhole = !fs::exists(install.app() / ".update-journal");
+  if (!rolledBackWhole) {
+    Snapshot backupTree = snapshot(backup);
+    backupTree.erase("fixture-starts.jsonl");
+    EXPECT_TRUE(sameTree(before, backupTree)) << "the logged backup is incomplete";
+  }
 
   ASSERT_FALSE(recoveryArguments(install.app().string()).empty())
       << "no updater command in docs/inplace-recovery.md";

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "tests/support/host_shell.h"
 #include "tests/updater/inplace_install.h"
 #include "updater/inplace/journal.h"
 
@@ -348,6 +349,9 @@ TEST(InterruptedInPlace, AJournalNamingALiveProcessIsCompleted) {
 // installation, the other is turned away; killed in turn, the winner's work is completed by the
 // next run.
 TEST(InterruptedInPlace, OfTwoUpdatersAtAKilledRunsFilesExactlyOneWorks) {
+  if (testsupport::runsUnderWine()) {
+    GTEST_SKIP() << "under Wine the second run finds the first one's journal before the kill";
+  }
   Installation install;
   install.writePackage(install.packageEntries());
   killAfterExtraction(install);

@@ -325,7 +325,11 @@ TEST(InPlaceSigned, APrivateCopySwappedAfterItsCheckIsNotWhatGetsInstalled) {
     EXPECT_TRUE(swapped) << "the copy was not swapped";
   }
   EXPECT_EQ(readFile(install.app() / "web/index.html"), "new page");
-  EXPECT_TRUE(fs::is_empty(temp)) << "the private copy is left behind";
+  // (Only the copy's folder counts: programs the update starts may use the folder too.)
+  for (const auto& entry : fs::directory_iterator(temp)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("update-package-"))
+        << "the private copy is left behind: " << entry.path();
+  }
 }
 
 // Whatever stops a signed update, its next keys are not trusted: the key folder stays byte for

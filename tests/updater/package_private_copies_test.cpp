@@ -82,7 +82,10 @@ TEST(PrivateCopies, OnlyFoldersOfThisUserWhoseRecordedOwnerEndedAreRemoved) {
         ok = testsupport::filesKeepUnixModes() &&
              testsupport::runHostShell("chown -R 65534 '" + testsupport::hostPath(path.string()) +
                                        "' 2>/dev/null");
-        if (!ok) fs::remove_all(path);
+        if (!ok) {
+          fs::permissions(path / "read-only", fs::perms::owner_read | fs::perms::owner_write);
+          fs::remove_all(path);
+        }
         break;
     }
     made.push_back(ok);

@@ -86,8 +86,9 @@ class Encodings : public ::testing::Test {
 
   // The signed bytes again: every run removes the package.
   void writePackage() const {
-    fs::copy_file(keys_ / "package.zip", base::utf8ToPath(install_.zipPath()),
-                  fs::copy_options::overwrite_existing);
+    // (MinGW's copy_file does not overwrite.)
+    fs::remove(base::utf8ToPath(install_.zipPath()));
+    fs::copy_file(keys_ / "package.zip", base::utf8ToPath(install_.zipPath()));
   }
 
   // The public key converted by openssl ec with the given options.

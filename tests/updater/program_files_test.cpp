@@ -205,8 +205,8 @@ TEST(AcquireLock, AProgramStartedByAKilledHolderDoesNotKeepTheLock) {
   TempDir dir;
   const fs::path programPid = dir.path() / "program.pid";
   fs::create_directories(dir.path() / "app");
-  auto holder = testsupport::startUpdaterChild("hold-lock-and-start",
-                                               {dir.str("app"), programPid.string()});
+  auto holder =
+      testsupport::startUpdaterChild("hold-lock-and-start", {dir.str("app"), programPid.string()});
   ASSERT_EQ(testsupport::readByte(holder.fromChild), 'w');
   const int program = std::stoi(readText(programPid));
   testsupport::killUpdaterChild(holder.pid);

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <vector>
 
+#include "base/utf8_path.h"
 #include "platform/env.h"
 #include "platform/fs_ops.h"
 #include "platform/sha256.h"
@@ -65,7 +67,9 @@ VerifiedPackage::~VerifiedPackage() {
   if (privateFolder_.empty()) return;
   file_.reset();  // Windows deletes no file that is still open without sharing
   (void)platform::removePath(path_);
-  (void)platform::removePath(privateFolder_);
+  // The folder is this run's alone: whatever else came into it goes with it.
+  std::error_code ignored;
+  std::filesystem::remove_all(base::utf8ToPath(privateFolder_), ignored);
 }
 
 std::expected<PackageCopy, PackageCopyError> PackageCopy::make(const std::string& packagePath) {

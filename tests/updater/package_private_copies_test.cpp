@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "platform/fs_ops.h"
 #include "platform/process.h"
 #include "tests/support/host_shell.h"
 #include "tests/support/updater_fixtures.h"
@@ -111,6 +112,8 @@ TEST(PrivateCopies, OnlyFoldersOfThisUserWhoseRecordedOwnerEndedAreRemoved) {
         << logText;
   }
   EXPECT_EQ(readText(outside.path() / "kept"), "not ours to remove");
+  // The folders kept hold read-only files, which Windows would not let the clean-up remove.
+  platform::makeTreeDeletable(temp.str());
 }
 
 }  // namespace

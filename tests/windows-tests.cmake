@@ -19,7 +19,8 @@ set(windows_tests
   inplace_backup
   unicode_paths
   host_ipc host_dispatch host_settings
-  vistel_host_commands vistel_host_http vistel_host_lifecycle vistel_host_no_window)
+  vistel_host_commands vistel_host_http vistel_host_lifecycle vistel_host_no_window
+  vistel_windows vistel_windows_soak)
 list(JOIN windows_tests "|" windows_tests)
 set(VISTEL_WINDOWS_TESTS "/(${windows_tests})_test\\.cpp$")
 

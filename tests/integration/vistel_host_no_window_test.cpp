@@ -1,8 +1,9 @@
-// Window commands through the real vistel when no window can be made (no display here, no web
-// view engine yet on Windows): every reply is the one the window operations give then, bound
-// windows report their end, and the host stays up.
+// Window commands through the real vistel when no window can be made (no display here; on
+// Windows no web engine runtime, with the SDK's own loader beside vistel.exe): every reply is the
+// one the window operations give then, bound windows report their end, and the host stays up.
 #include <gtest/gtest.h>
 
+#include "tests/support/polling.h"
 #include "tests/support/vistel_host.h"
 
 namespace {
@@ -14,6 +15,11 @@ constexpr auto kCreationFailed = "[Window] webview.New 失败: 创建 webview �
 
 // A host that cannot make windows on this machine; "preload" waits only briefly for windows
 // that will not come.
+// The built program: on Windows, the one beside the SDK's loader.
+HostFixture hostWithoutWindows() {
+  return HostFixture(binPath("vistel"));
+}
+
 void withoutWindows(HostFixture& host) {
   host.options().unsetEnv.push_back("DISPLAY");
   host.options().unsetEnv.push_back("WAYLAND_DISPLAY");
@@ -21,7 +27,7 @@ void withoutWindows(HostFixture& host) {
 }
 
 TEST(VistelHostNoWindow, BoundWindowsAnswerOkThenReportTheirEnd) {
-  HostFixture host;
+  HostFixture host = hostWithoutWindows();
   withoutWindows(host);
   ASSERT_TRUE(host.startReady());
   struct Case {
@@ -45,12 +51,21 @@ TEST(VistelHostNoWindow, BoundWindowsAnswerOkThenReportTheirEnd) {
     EXPECT_EQ(closed->dump(), nlohmann::json::parse(c.closed).dump()) << c.line;
   }
   EXPECT_TRUE(waitForFileContaining(host.logPath(), kCreationFailed, 5s));
+#ifdef _WIN32
+  // One line names the missing runtime and the engine's code, however many windows failed.
+  const std::string missing =
+      "[Window] 未安装 WebView2 运行时 (Microsoft Edge WebView2 Runtime)，窗口无法创建: "
+      "CreateCoreWebView2EnvironmentWithOptions 0x80070002\n";
+  EXPECT_TRUE(waitForFileContaining(host.logPath(), missing, 5s));
+  const std::string log = testsupport::readAll(host.logPath());
+  EXPECT_EQ(log.find(missing), log.rfind(missing)) << log;
+#endif
   EXPECT_EQ(host.request(R"({"cmd":"list","id":"l"})", "l"),
             R"({"type":"result","id":"l","ok":true,"data":[]})");
 }
 
 TEST(VistelHostNoWindow, CommandsOnWindowsThatNeverCameAnswerExactly) {
-  HostFixture host;
+  HostFixture host = hostWithoutWindows();
   withoutWindows(host);
   ASSERT_TRUE(host.startReady());
   struct Case {

@@ -1,55 +1,26 @@
 // Many show, switch and hide cycles over a small pool leave no windows, threads or files behind.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "tests/integration/vistel_windows_x11.h"
 #include "tests/support/vistel_host.h"
+#include "tests/support/window_probe.h"
 
 namespace {
 
-using namespace x11_tools;
+using namespace window_probe;
 using vistel_test::HostFixture;
-
-size_t entriesIn(const std::string& dir) {
-  std::error_code ec;
-  size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator(dir, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    ++n;
-  }
-  return n;
-}
-
-// What each open file of pid is, for a failure message.
-std::string filesOf(pid_t pid) {
-  std::string text;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(dir, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    text += it->path().filename().string() + " -> " +
-            std::filesystem::read_symlink(it->path(), ec).string() + "\n";
-  }
-  return text;
-}
-
-struct Usage {
-  size_t threads = 0, files = 0;
-};
-
-Usage usageOf(pid_t pid) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  return {entriesIn(proc + "/task"), entriesIn(proc + "/fd")};
-}
 
 TEST(VistelSoak, ShowSwitchHideCyclesLeaveNothingBehind) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
   HostFixture host;
   std::erase(host.options().unsetEnv, std::string("ORVANE_WSRELAY_PORT"));
   host.options().setEnv["ORVANE_WSRELAY_PORT"] = "9";
+#ifdef _WIN32
+  // The engine's double runs no page script: no page says it is ready, the fall-back shows.
+  host.options().setEnv["VISTEL_TEST_SHOW_FALLBACK_MS"] = "20";
+#endif
   ASSERT_TRUE(host.startReady());
   ASSERT_EQ(host.request(R"({"cmd":"preload","id":"p","count":3})", "p", 30s),
             R"({"type":"result","id":"p","ok":true})");
@@ -78,7 +49,9 @@ TEST(VistelSoak, ShowSwitchHideCyclesLeaveNothingBehind) {
   for (int i = 0; i < kWarmUp; ++i) ASSERT_TRUE(cycle(i)) << i;
   std::this_thread::sleep_for(1s);
   const Usage before = usageOf(host.child().pid());
-  const std::string filesBefore = filesOf(host.child().pid());
+  ASSERT_GT(before.threads, 0u) << "the system gave no thread count";
+  ASSERT_GT(before.files, 0u) << "the system gave no file or handle count";
+  const std::string filesBefore = describeFiles(host.child().pid());
 
   constexpr int kCycles = 500;
   for (int i = kWarmUp; i < kWarmUp + kCycles; ++i) ASSERT_TRUE(cycle(i)) << "cycle " << i;
@@ -88,7 +61,7 @@ TEST(VistelSoak, ShowSwitchHideCyclesLeaveNothingBehind) {
   EXPECT_EQ(ready, kWarmUp + kCycles);
   EXPECT_EQ(host.request(R"({"cmd":"list","id":"l"})", "l"),
             R"({"type":"result","id":"l","ok":true,"data":[]})");
-  EXPECT_EQ(windowsTitled("Vistel - ").size(), 3u) << runTool("xwininfo -root -tree");
+  EXPECT_EQ(windowsTitled("Vistel - ").size(), 3u) << describeAll();
 
   // Counts may lag for a moment while short tasks finish. Threads must come back to the
   // baseline; files may differ by the few shared-memory buffers the engine pools for painting,
@@ -109,7 +82,7 @@ TEST(VistelSoak, ShowSwitchHideCyclesLeaveNothingBehind) {
   EXPECT_EQ(logText.str().find("持有注册表锁时执行了"), std::string::npos);
   EXPECT_LE(after.files, before.files + kEngineBufferSlack) << "before:\n"
                                                             << filesBefore << "after:\n"
-                                                            << filesOf(host.child().pid());
+                                                            << describeFiles(host.child().pid());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Real windows opened through vistel's own stdin, checked from outside with the X tools.
+// Real windows opened through vistel's own stdin, checked from outside through the display system.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,45 +7,18 @@
 #include <thread>
 
 #include "tests/support/vistel_host.h"
+#include "tests/support/window_probe.h"
 
 namespace {
 
 using namespace testing_support;
 using vistel_test::HostFixture;
-
-// Output of an X tool run for the test (the tools answer from the X server itself).
-std::string runTool(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
+using namespace window_probe;
 
 // Unsigned decimal digits without a leading zero, as handles are written.
 bool isDecimal(const std::string& text) {
   return !text.empty() && text[0] != '0' &&
          text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-std::string mapState(const std::string& hwnd) {
-  const std::string info = runTool("xwininfo -id " + hwnd);
-  if (info.find("IsViewable") != std::string::npos) return "viewable";
-  if (info.find("IsUnMapped") != std::string::npos) return "unmapped";
-  return "gone";
-}
-
-bool waitMapState(const std::string& hwnd, const std::string& want,
-                  std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (mapState(hwnd) == want) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return mapState(hwnd) == want;
 }
 
 class VistelWindows : public ::testing::Test {
@@ -81,9 +54,9 @@ TEST_F(VistelWindows, OpenShowsAReadyWindowThatListAndShutdownSee) {
   ASSERT_TRUE(host.startReady());
   const std::string hwnd = openReady("o1", "dev1");
   ASSERT_FALSE(hwnd.empty());
-  EXPECT_TRUE(waitMapState(hwnd, "viewable", 5s)) << runTool("xwininfo -id " + hwnd);
-  // The title names the device; the frame is the undecorated pop-up.
-  EXPECT_NE(runTool("xwininfo -id " + hwnd).find("\"Vistel - dev1\""), std::string::npos);
+  EXPECT_TRUE(waitMapState(hwnd, "viewable", 5s)) << describeAll();
+  // The title names the device.
+  EXPECT_EQ(title(hwnd), "Vistel - dev1");
 
   EXPECT_EQ(host.request(R"({"cmd":"list","id":"l1"})", "l1"),
             R"({"type":"result","id":"l1","ok":true,"data":["dev1"]})");
@@ -106,7 +79,7 @@ TEST_F(VistelWindows, WindowClosedFromOutsideIsReportedClosed) {
   ASSERT_TRUE(waitMapState(hwnd, "viewable", 5s));
   // The close button's request; a foreign XDestroyWindow is not a way users close windows
   // (and the toolkit ends the process on the X errors that follow it).
-  runTool(std::string("python3 ") + VISTEL_SOURCE_DIR + "/tools/x11/close_window.py " + hwnd);
+  requestClose(hwnd);
   auto closed = host.waitEvent("window_closed", 10s);
   ASSERT_TRUE(closed);
   EXPECT_EQ((*closed)["window_id"], "w-dev1");
@@ -131,7 +104,7 @@ TEST_F(VistelWindows, WindowClosedAfterASerialSwitchLeavesTheRegistry) {
                          "x1"),
             R"({"type":"result","id":"x1","ok":true})");
 
-  runTool(std::string("python3 ") + VISTEL_SOURCE_DIR + "/tools/x11/close_window.py " + hwnd);
+  requestClose(hwnd);
   auto closed = host.waitEvent("window_closed", 10s);
   ASSERT_TRUE(closed);
   EXPECT_EQ((*closed)["serial"], "dev2");
@@ -150,7 +123,8 @@ TEST_F(VistelWindows, WindowClosedAfterASerialSwitchLeavesTheRegistry) {
 }
 
 TEST(VistelWindowsWithoutDisplay, OpenFailsCleanlyAndEveryCommandStillAnswers) {
-  HostFixture host;
+  // The built program: on Windows the one without a web engine runtime.
+  HostFixture host(binPath("vistel"));
   host.options().unsetEnv.push_back("DISPLAY");
   host.options().unsetEnv.push_back("WAYLAND_DISPLAY");
   ASSERT_TRUE(host.startReady());

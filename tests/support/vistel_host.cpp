@@ -9,10 +9,25 @@ namespace vistel_test {
 using testing_support::ChildProcess;
 
 #ifdef _WIN32
-// The window engine (WebView2) is not part of the Windows build yet.
+// No WebView2 runtime can run here: windows are made through the loader double placed beside a
+// copy of vistel.exe, where the build has one.
+#ifdef VISTEL_WINDOW_HOST
+bool hostMakesWindows() {
+  return true;
+}
+
+std::string windowHostProgram() {
+  return VISTEL_WINDOW_HOST;
+}
+#else
 bool hostMakesWindows() {
   return false;
 }
+
+std::string windowHostProgram() {
+  return testing_support::binPath("vistel");
+}
+#endif
 
 void redirectUserConfigDir(ChildProcess::Options& options, const std::string& dir) {
   options.setEnv["APPDATA"] = dir;
@@ -20,6 +35,10 @@ void redirectUserConfigDir(ChildProcess::Options& options, const std::string& di
 #else
 bool hostMakesWindows() {
   return true;
+}
+
+std::string windowHostProgram() {
+  return testing_support::binPath("vistel");
 }
 
 void redirectUserConfigDir(ChildProcess::Options& options, const std::string& dir) {
@@ -33,6 +52,8 @@ HostFixture::HostFixture(std::string program) : program_(std::move(program)) {
 #ifdef _WIN32
   options_.setEnv["TMP"] = tempDir_.path();
   options_.setEnv["TEMP"] = tempDir_.path();
+  // The web engine's profile, kept out of the shared prefix.
+  options_.setEnv["LOCALAPPDATA"] = dataDir_.path();
 #endif
   options_.unsetEnv.push_back("ORVANE_WSRELAY_PORT");
 }

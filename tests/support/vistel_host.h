@@ -14,6 +14,9 @@ using namespace std::chrono_literals;
 // Whether this platform's vistel can make its windows; where it cannot, window commands answer
 // as they do when no window can be made, and tests that need a window skip.
 bool hostMakesWindows();
+// The vistel that makes windows in tests: the built one, or on Windows its copy beside the web
+// engine's loader double.
+std::string windowHostProgram();
 
 // Points the child's per-user configuration folder (XDG_CONFIG_HOME, APPDATA) at dir.
 void redirectUserConfigDir(testing_support::ChildProcess::Options& options, const std::string& dir);
@@ -23,7 +26,7 @@ void redirectUserConfigDir(testing_support::ChildProcess::Options& options, cons
 // options().
 class HostFixture {
  public:
-  explicit HostFixture(std::string program = testing_support::binPath("vistel"));
+  explicit HostFixture(std::string program = windowHostProgram());
 
   // Change before start(): environment, working folder, stderr file.
   testing_support::ChildProcess::Options& options() { return options_; }

@@ -103,7 +103,7 @@ TEST_P(InPlaceCrash, TheLoggedBackupBringsTheOldInstallationBack) {
   // The next update takes over the lock and marker the killed one left behind.
   fs::remove_all(backup);
   install.writePackage(install.packageEntries({{"status_code", 204}}));
-  EXPECT_EQ(install.runUpdater(), 0) << install.log();
+  EXPECT_EQ(install.runUpdater(), 0) << install.lastRunLog();
 }
 
 bool exists(const Installation& install, const std::string& rel) {

@@ -88,6 +88,12 @@ class Installation {
   std::string zipPath() const { return base::pathToUtf8(root_ / base::utf8ToPath(zipName_)); }
   std::string exeFlag() const { return base::pathToUtf8(app_ / "zembrick.exe"); }
   std::string log() const { return readFile(app_ / "logs/updater.log"); }
+  // The log of the latest update run only: what a failure report needs first.
+  std::string lastRunLog() const {
+    const std::string all = log();
+    const size_t at = all.rfind("==== 开始更新");
+    return at == std::string::npos ? all : all.substr(all.rfind('\n', at) + 1);
+  }
   std::string stderrText() const { return readFile(root_ / "updater-stderr.log"); }
   Snapshot tree() const { return snapshot(app_, ignoredInComparisons); }
 

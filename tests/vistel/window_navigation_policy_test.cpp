@@ -1,7 +1,7 @@
 // Which addresses a window's web view may load and which pages may use the bridge.
 #include <gtest/gtest.h>
 
-#include "platform/linux/gui/navigation_policy.h"
+#include "platform/navigation_policy.h"
 
 namespace platform::gui {
 namespace {

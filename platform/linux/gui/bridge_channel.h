@@ -2,13 +2,12 @@
 
 #include <webkit2/webkit2.h>
 
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "platform/bridge_calls.h"
 #include "platform/webview_window.h"
 
 // The bridge between a page and its window: the bound functions, each call from the page and
@@ -40,22 +39,13 @@ class BridgeChannel {
   // Window thread. Binding a name again replaces its function.
   void bind(const std::string& name, std::vector<ArgType> params, BoundFunction fn);
   // The page script for every name bound so far, once per change of the names (nothing while
-  // none is bound): built once for all binds rather than on each. Any thread.
+  // none is bound). Any thread.
   std::optional<std::string> takeChangedScript();
   // Window thread: one call from the page (its JSON message), answered through reply.
   void call(const std::string& message, PendingReply& reply) const;
 
  private:
-  struct Binding {
-    std::vector<ArgType> params;
-    BoundFunction fn;
-  };
-  std::optional<Binding> find(const std::string& name) const;
-
-  mutable std::mutex mu_;  // guards bindings_, names_ and scriptTaken_
-  std::map<std::string, Binding> bindings_;
-  std::vector<std::string> names_;
-  bool scriptTaken_ = false;
+  BridgeCalls calls_;
 };
 
 }  // namespace platform::gui

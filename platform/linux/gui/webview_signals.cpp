@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "platform/linux/gui/bridge_script.h"
-#include "platform/linux/gui/navigation_policy.h"
+#include "platform/navigation_policy.h"
 
 namespace platform::gui {
 namespace {

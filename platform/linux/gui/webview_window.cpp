@@ -8,10 +8,10 @@
 #include "platform/linux/gui/acceleration_policy.h"
 #include "platform/linux/gui/bridge_script.h"
 #include "platform/linux/gui/native_windows.h"
-#include "platform/linux/gui/navigation_policy.h"
 #include "platform/linux/gui/shared_web_process.h"
 #include "platform/linux/gui/webview_signals.h"
 #include "platform/linux/gui/webview_state.h"
+#include "platform/navigation_policy.h"
 
 namespace platform {
 namespace {

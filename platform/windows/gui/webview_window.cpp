@@ -1,31 +1,206 @@
-// The web-view window on Windows: a Win32 pop-up owned by its window thread, with a WebView2
-// controller inside. The engine is not wired in yet, so create() fails cleanly and the host
-// carries on without windows: every window command then answers as it does when no window can
-// be made. The WebView2 environment, controller and bridge go behind createEngineView below.
+// The web-view window on Windows: a Win32 pop-up owned by its window thread, with the web engine
+// inside (engine_view.h). The window, its engine and every callback live on that one thread;
+// other threads reach it through the window's task queue, posted to the window itself so that a
+// modal loop (a move drag) keeps serving it.
 #include "platform/webview_window.h"
 
 #include <windows.h>
+// COM's apartment calls build on windows.h.
+#include <objbase.h>
 
+#include <deque>
+#include <mutex>
+
+#include "base/log.h"
+#include "platform/windows/gui/engine_view.h"
 #include "platform/windows/gui/native_window.h"
 #include "platform/windows/win_text.h"
 
 namespace platform {
 
-// What a live window holds; filled by the engine once it exists.
 struct WebViewWindow::Impl {
   HWND hwnd = nullptr;
   DWORD threadId = 0;
+  std::string allowedOrigin;
+  std::function<void(const std::string&)> onNewWindow;
+  BridgeCalls bridge;
+  std::unique_ptr<win::EngineView> engine;
+  bool comStarted = false;
+
+  std::mutex mu;  // guards tasks, ended and onGone
+  std::deque<std::function<void()>> tasks;
+  bool ended = false;  // the window is gone: no task is taken any more
   std::function<void(const std::string&)> onGone;
+
+  bool post(std::function<void()> fn);
+  void runTasks();
+  void end();
 };
 
 namespace {
 
-// Window thread: makes the hidden pop-up and its web view. The one place the engine enters.
-base::Result<std::shared_ptr<WebViewWindow::Impl>> createEngineView(const WebViewOptions&) {
-  return base::fail("没有可用的网页视图引擎 (WebView2)");
+using Impl = WebViewWindow::Impl;
+
+constexpr wchar_t kWindowClass[] = L"VistelWebViewWindow";
+// Wakes the window to run its queued tasks.
+constexpr UINT kRunTasks = WM_APP + 1;
+
+Impl* implOf(HWND hwnd) {
+  return reinterpret_cast<Impl*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+void fitEngine(Impl& impl) {
+  RECT client{};
+  if (impl.engine && ::GetClientRect(impl.hwnd, &client)) impl.engine->resize(client);
+}
+
+LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  Impl* impl = implOf(hwnd);
+  if (impl == nullptr) return ::DefWindowProcW(hwnd, message, wparam, lparam);
+  switch (message) {
+    case kRunTasks:
+      impl->runTasks();
+      return 0;
+    case WM_SIZE:
+      fitEngine(*impl);
+      return 0;
+    case WM_SETFOCUS:
+      if (impl->engine) impl->engine->focus();
+      return 0;
+    case WM_DESTROY:
+      // Destroyed by destroy() or from outside: either way the window's loop ends.
+      impl->end();
+      ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      ::PostQuitMessage(0);
+      return 0;
+    default:
+      return ::DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+}
+
+bool registerWindowClass() {
+  static const bool registered = [] {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = windowProc;
+    windowClass.hInstance = ::GetModuleHandleW(nullptr);
+    windowClass.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
+    // No background: the web view covers the whole client area.
+    windowClass.lpszClassName = kWindowClass;
+    return ::RegisterClassExW(&windowClass) != 0;
+  }();
+  return registered;
+}
+
+// The hidden pop-up with a thin border; the host places and dresses it.
+base::Result<HWND> makeWindow(Impl& impl) {
+  if (!registerWindowClass()) return base::fail("RegisterClassExW 失败");
+  const HWND hwnd = ::CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, L"", WS_POPUP | WS_BORDER,
+                                      CW_USEDEFAULT, CW_USEDEFAULT, 800, 600, nullptr, nullptr,
+                                      ::GetModuleHandleW(nullptr), &impl);
+  if (hwnd == nullptr) {
+    return base::fail("CreateWindowExW 失败: 错误 " + std::to_string(::GetLastError()));
+  }
+  return hwnd;
+}
+
+win::EngineSetup engineSetup(const std::shared_ptr<Impl>& impl) {
+  std::weak_ptr<Impl> weak = impl;
+  win::EngineSetup setup;
+  setup.allowedOrigin = impl->allowedOrigin;
+  setup.bridge = &impl->bridge;
+  setup.onNewWindow = impl->onNewWindow;
+  setup.onGone = [weak](const std::string& reason) {
+    auto self = weak.lock();
+    if (!self) return;
+    std::function<void(const std::string&)> fn;
+    {
+      std::lock_guard lock(self->mu);
+      fn = self->onGone;
+    }
+    if (fn) fn(reason);
+  };
+  setup.later = [weak](std::function<void()> fn) {
+    if (auto self = weak.lock()) (void)self->post(std::move(fn));
+  };
+  return setup;
+}
+
+// The window thread joins COM's single-threaded apartment, which the engine requires.
+base::Result<void> startCom(Impl& impl) {
+  const HRESULT started = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(started)) {
+    return base::fail("CoInitializeEx 失败: 0x" + base::hex(static_cast<uint32_t>(started)));
+  }
+  impl.comStarted = true;
+  return {};
+}
+
+// Window thread: destroys the window quietly (its loop is not told) and leaves COM.
+void forgetWindow(Impl& impl) {
+  impl.end();
+  if (impl.hwnd != nullptr && implOf(impl.hwnd) == &impl) {
+    ::SetWindowLongPtrW(impl.hwnd, GWLP_USERDATA, 0);
+    ::DestroyWindow(impl.hwnd);
+  }
+  if (std::exchange(impl.comStarted, false)) ::CoUninitialize();
+}
+
+base::Result<std::shared_ptr<Impl>> buildWindow(const WebViewOptions& options) {
+  auto impl = std::make_shared<Impl>();
+  impl->allowedOrigin = options.allowedOrigin;
+  impl->onNewWindow = options.onNewWindow;
+  impl->threadId = ::GetCurrentThreadId();
+  if (auto com = startCom(*impl); !com) return base::fail(com.error());
+  auto hwnd = makeWindow(*impl);
+  if (!hwnd) {
+    ::CoUninitialize();
+    return base::fail(hwnd.error());
+  }
+  impl->hwnd = *hwnd;
+  auto engine = win::createEngineView(impl->hwnd, engineSetup(impl));
+  if (!engine) {
+    forgetWindow(*impl);
+    return base::fail(engine.error());
+  }
+  impl->engine = std::move(*engine);
+  fitEngine(*impl);
+  return impl;
 }
 
 }  // namespace
+
+bool Impl::post(std::function<void()> fn) {
+  std::lock_guard lock(mu);
+  if (ended) return false;
+  tasks.push_back(std::move(fn));
+  if (tasks.size() == 1) ::PostMessageW(hwnd, kRunTasks, 0, 0);
+  return true;
+}
+
+void Impl::runTasks() {
+  std::deque<std::function<void()>> now;
+  {
+    std::lock_guard lock(mu);
+    now.swap(tasks);
+  }
+  for (auto& task : now) task();
+}
+
+// Window thread, as the window goes: the engine first, then the tasks nobody will run.
+void Impl::end() {
+  if (engine) {
+    engine->close();
+    engine.reset();
+  }
+  std::lock_guard lock(mu);
+  ended = true;
+  tasks.clear();
+}
 
 WebViewWindow::WebViewWindow(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -34,7 +209,7 @@ WebViewWindow::~WebViewWindow() {
 }
 
 base::Result<std::shared_ptr<WebViewWindow>> WebViewWindow::create(const WebViewOptions& options) {
-  auto impl = createEngineView(options);
+  auto impl = buildWindow(options);
   if (!impl) return base::failWrap("创建 webview 失败: ", impl.error());
   return std::shared_ptr<WebViewWindow>(new WebViewWindow(std::move(*impl)));
 }
@@ -48,35 +223,55 @@ uint32_t WebViewWindow::threadId() const {
 }
 
 void WebViewWindow::setTitle(const std::string& title) {
-  if (auto text = win::wide(title); text && impl_->hwnd)
+  if (auto text = win::wide(title); text && impl_->hwnd) {
     ::SetWindowTextW(impl_->hwnd, text->c_str());
+  }
 }
 
-base::Result<void> WebViewWindow::bind(const std::string&, std::vector<ArgType>, BoundFunction) {
-  return base::fail("web view has no engine");
+base::Result<void> WebViewWindow::bind(const std::string& name, std::vector<ArgType> params,
+                                       BoundFunction fn) {
+  if (!impl_->engine) return base::fail("web view destroyed");
+  // The page script is put in place by the next navigation, once for every bound name.
+  impl_->bridge.bind(name, std::move(params), std::move(fn));
+  return {};
 }
 
-base::Result<void> WebViewWindow::navigate(const std::string&) {
-  return base::fail("web view has no engine");
+base::Result<void> WebViewWindow::navigate(const std::string& url) {
+  std::weak_ptr<Impl> weak = impl_;
+  const bool posted = impl_->post([weak, url] {
+    auto impl = weak.lock();
+    if (impl && impl->engine) (void)impl->engine->navigate(url);
+  });
+  if (!posted) return base::fail("web view destroyed");
+  return {};
 }
 
 base::Result<void> WebViewWindow::reload() {
-  return base::fail("web view has no engine");
+  std::weak_ptr<Impl> weak = impl_;
+  const bool posted = impl_->post([weak] {
+    auto impl = weak.lock();
+    if (impl && impl->engine) (void)impl->engine->reload();
+  });
+  if (!posted) return base::fail("web view destroyed");
+  return {};
 }
 
 void WebViewWindow::onWebProcessGone(std::function<void(const std::string& reason)> fn) {
+  std::lock_guard lock(impl_->mu);
   impl_->onGone = std::move(fn);
 }
 
-base::Result<void> WebViewWindow::evaluate(const std::string&) {
-  return base::fail("web view has no engine");
+base::Result<void> WebViewWindow::evaluate(const std::string& script) {
+  if (!impl_->engine) return base::fail("web view destroyed");
+  return impl_->engine->evaluate(script);
 }
 
-base::Result<void> WebViewWindow::dispatch(std::function<void()>) {
-  return base::fail("window thread has ended");
+base::Result<void> WebViewWindow::dispatch(std::function<void()> fn) {
+  if (!impl_->post(std::move(fn))) return base::fail("window thread has ended");
+  return {};
 }
 
-// The thread's own message loop; WM_QUIT (the quit watcher's post) ends it.
+// The thread's own message loop; WM_QUIT (the window's end, or the quit watcher's post) ends it.
 void WebViewWindow::run() {
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -85,10 +280,16 @@ void WebViewWindow::run() {
   }
 }
 
+// The window, its engine and the thread's COM belong to the window thread; from elsewhere only
+// the queue is closed.
 void WebViewWindow::destroy() {
-  if (impl_->hwnd == nullptr) return;
-  ::DestroyWindow(impl_->hwnd);
-  impl_->hwnd = nullptr;
+  if (::GetCurrentThreadId() != impl_->threadId) {
+    std::lock_guard lock(impl_->mu);
+    impl_->ended = true;
+    impl_->tasks.clear();
+    return;
+  }
+  forgetWindow(*impl_);
 }
 
 }  // namespace platform

@@ -158,6 +158,14 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
   return S_OK;
 }
 
+// Loads the last document again, as the engine does after its renderer failed.
+HRESULT WebView::Reload() {
+  if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  logEvent("reload " + name());
+  if (!reloadUri_.empty()) startNavigation(reloadUri_, TRUE);
+  return S_OK;
+}
+
 void WebView::startNavigation(const std::wstring& uri, BOOL userInitiated) {
   const UINT64 id = ++lastNavigation_;
   Ref<WebView> self(this);
@@ -207,6 +215,7 @@ void WebView::onDocumentFetched(const std::wstring& uri, UINT64 id, const HttpRe
   }
   // The new document; each script added for documents runs in it before the page's own.
   documentUri_ = uri;
+  reloadUri_ = uri;
   logEvent("document " + name() + " " + std::to_string(id) + " " + std::to_string(result.status) +
                " " + std::to_string(result.bodyBytes) + " " + std::to_string(scripts_.size()),
            uri);

@@ -107,7 +107,7 @@ class WebView : public ComObject<ICoreWebView2> {
                                            ICoreWebView2CapturePreviewCompletedHandler*) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reload() override;
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR webMessageAsJson) override;
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR webMessageAsString) override;
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
@@ -218,6 +218,7 @@ class WebView : public ComObject<ICoreWebView2> {
   bool closed_ = false;
   Ref<Settings> settings_;
   std::wstring documentUri_;      // empty while no page is shown
+  std::wstring reloadUri_;        // the last document loaded, even after its process failed
   UINT64 pendingNavigation_ = 0;  // the navigation whose document is being fetched
   UINT64 lastNavigation_ = 0;
   std::vector<std::pair<std::wstring, std::wstring>> scripts_;  // id, script

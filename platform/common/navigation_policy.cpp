@@ -1,5 +1,5 @@
 // The origin and navigation rules of the web views: pure functions, any thread.
-#include "platform/linux/gui/navigation_policy.h"
+#include "platform/navigation_policy.h"
 
 namespace platform::gui {
 namespace {

@@ -1,0 +1,176 @@
+#include "platform/windows/gui/webview2/engine_start.h"
+
+// The shell's headers build on windows.h.
+#include <shlobj.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "base/log.h"
+#include "platform/env.h"
+#include "platform/windows/win_text.h"
+
+namespace platform::win {
+namespace {
+
+using CreateEnvironment =
+    HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+// FOLDERID_LocalAppData, spelled out so that no import library has to supply it.
+constexpr GUID kLocalAppData = {
+    0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};
+
+std::string hresultText(HRESULT result) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(result));
+  return text;
+}
+
+std::wstring programFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+    if (n == 0) return L".";
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  return path.substr(0, path.find_last_of(L"\\/"));
+}
+
+// The loader that ships beside the program, never one found elsewhere on the search path.
+base::Result<CreateEnvironment> loaderEntry() {
+  static std::once_flag once;
+  static base::Result<CreateEnvironment> entry = base::fail("");
+  std::call_once(once, [] {
+    const std::wstring path = programFolder() + L"\\WebView2Loader.dll";
+    const HMODULE loader = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (loader == nullptr) {
+      entry = base::fail("无法加载 " + narrow(path) + ": 错误 " + std::to_string(::GetLastError()));
+      return;
+    }
+    auto* found = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void (*)()>(
+        ::GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+    if (found == nullptr) {
+      entry = base::fail(narrow(path) + " 不是 WebView2 加载器");
+      return;
+    }
+    entry = found;
+  });
+  return entry;
+}
+
+// The engine's profile lives in the user's local folder: an installation under Program Files is
+// not writable, and the profile need not roam.
+std::wstring userDataFolder() {
+  std::string base = getEnv("LOCALAPPDATA").value_or("");
+  if (base.empty()) {
+    PWSTR path = nullptr;
+    if (SUCCEEDED(::SHGetKnownFolderPath(kLocalAppData, KF_FLAG_DEFAULT, nullptr, &path))) {
+      base = narrow(path);
+    }
+    ::CoTaskMemFree(path);
+  }
+  if (base.empty()) base = tempDir();
+  return wide(base + "\\Vistel\\WebView2").value_or(L"");
+}
+
+// Without a runtime every window fails alike: one line says so, the windows' own lines follow.
+base::Error engineFailure(HRESULT result) {
+  static std::atomic<bool> told{false};
+  const bool missing = result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  const std::string text =
+      missing ? "未安装 WebView2 运行时 (Microsoft Edge WebView2 Runtime)，窗口无法创建: "
+                "CreateCoreWebView2EnvironmentWithOptions " +
+                    hresultText(result)
+              : "WebView2 环境创建失败: CreateCoreWebView2EnvironmentWithOptions " +
+                    hresultText(result);
+  if (!told.exchange(true)) base::logf("[Window] {}", text);
+  return base::Error(text, static_cast<int>(result));
+}
+
+// What a creation handler was answered; shared with the handler, which the engine may still call
+// after the wait has given up.
+template <typename T>
+struct Outcome {
+  HRESULT result = E_PENDING;
+  ComRef<T> object;
+
+  bool answered() const { return result != E_PENDING; }
+  void take(HRESULT answer, T* made) {
+    if (SUCCEEDED(answer) && made != nullptr) {
+      made->AddRef();
+      object.reset(made);
+    }
+    result = SUCCEEDED(answer) && made == nullptr ? E_POINTER : answer;
+  }
+};
+
+}  // namespace
+
+base::Result<void> pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const ULONGLONG deadline = ::GetTickCount64() + ULONGLONG(limit.count());
+  while (!done()) {
+    const ULONGLONG now = ::GetTickCount64();
+    if (now >= deadline) return base::fail("等待 WebView2 超时");
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, DWORD(deadline - now), QS_ALLINPUT);
+    MSG message;
+    while (!done() && ::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        ::PostQuitMessage(int(message.wParam));
+        return base::fail("窗口在 WebView2 就绪前被要求退出");
+      }
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+  }
+  return {};
+}
+
+base::Result<ComRef<ICoreWebView2Environment>> makeEnvironment() {
+  auto create = loaderEntry();
+  if (!create) return base::fail(create.error());
+  auto outcome = std::make_shared<Outcome<ICoreWebView2Environment>>();
+  auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                      ICoreWebView2Environment*>(
+      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+      [outcome](HRESULT result, ICoreWebView2Environment* made) {
+        outcome->take(result, made);
+        return S_OK;
+      });
+  const std::wstring folder = userDataFolder();
+  const HRESULT started = (*create)(nullptr, folder.c_str(), nullptr, done.get());
+  if (FAILED(started)) return base::fail(engineFailure(started));
+  auto waited = pumpUntil([&outcome] { return outcome->answered(); }, kEngineStartLimit);
+  if (!waited) return base::fail(waited.error());
+  if (FAILED(outcome->result)) return base::fail(engineFailure(outcome->result));
+  return std::move(outcome->object);
+}
+
+base::Result<ComRef<ICoreWebView2Controller>> makeController(ICoreWebView2Environment* environment,
+                                                             HWND window) {
+  auto outcome = std::make_shared<Outcome<ICoreWebView2Controller>>();
+  auto done = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                      ICoreWebView2Controller*>(
+      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+      [outcome](HRESULT result, ICoreWebView2Controller* made) {
+        outcome->take(result, made);
+        return S_OK;
+      });
+  const HRESULT started = environment->CreateCoreWebView2Controller(window, done.get());
+  if (FAILED(started)) {
+    return base::fail("CreateCoreWebView2Controller 失败: " + hresultText(started));
+  }
+  auto waited = pumpUntil([&outcome] { return outcome->answered(); }, kEngineStartLimit);
+  if (!waited) return base::fail(waited.error());
+  if (FAILED(outcome->result)) {
+    return base::fail("WebView2 控件创建失败: " + hresultText(outcome->result));
+  }
+  return std::move(outcome->object);
+}
+
+}  // namespace platform::win

@@ -1,0 +1,35 @@
+#pragma once
+
+// Looks at vistel's top-level windows from outside its process, through the display system
+// (the X tools here, user32 on Windows), by the decimal handles vistel reports.
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace window_probe {
+
+using namespace std::chrono_literals;
+
+// "viewable", "unmapped" (hidden) or "gone".
+std::string mapState(const std::string& hwnd);
+bool waitMapState(const std::string& hwnd, const std::string& want,
+                  std::chrono::milliseconds timeout = 5s);
+std::string title(const std::string& hwnd);
+// Asks the window to close as its close button would.
+void requestClose(const std::string& hwnd);
+// Top-level windows whose title starts with prefix, as (decimal handle, title) pairs.
+std::vector<std::pair<std::string, std::string>> windowsTitled(const std::string& prefix);
+// Every top-level window, for failure messages.
+std::string describeAll();
+
+// Threads and open files (handles on Windows) of a process.
+struct Usage {
+  size_t threads = 0, files = 0;
+};
+Usage usageOf(int pid);
+// What each open file is (where the system says), for failure messages.
+std::string describeFiles(int pid);
+
+}  // namespace window_probe

@@ -1,0 +1,141 @@
+// user32's view of the windows, and the process's threads and handles, from another process.
+#include "tests/support/window_probe.h"
+
+#include <windows.h>
+// The tool-help snapshot builds on windows.h.
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "platform/windows/win_text.h"
+
+namespace window_probe {
+namespace {
+
+HWND toHwnd(const std::string& hwnd) {
+  try {
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(std::stoull(hwnd)));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+std::string titleOf(HWND window) {
+  wchar_t text[512] = {};
+  ::GetWindowTextW(window, text, 512);
+  return platform::win::narrow(text);
+}
+
+std::vector<std::pair<std::string, std::string>> topLevelWindows() {
+  std::vector<std::pair<std::string, std::string>> found;
+  ::EnumWindows(
+      [](HWND window, LPARAM out) -> BOOL {
+        reinterpret_cast<std::vector<std::pair<std::string, std::string>>*>(out)->emplace_back(
+            std::to_string(reinterpret_cast<uintptr_t>(window)), titleOf(window));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// The system's list of every open handle (Wine answers GetProcessHandleCount for another
+// process with 0, but keeps this list).
+struct HandleEntry {
+  ULONG ownerPid;
+  BYTE objectType;
+  BYTE flags;
+  USHORT value;
+  PVOID object;
+  ULONG access;
+};
+struct HandleList {
+  ULONG count;
+  HandleEntry entries[1];
+};
+constexpr ULONG kSystemHandleInformation = 16;
+constexpr LONG kInfoLengthMismatch = LONG(0xC0000004);
+
+size_t handleCount(DWORD pid) {
+  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+  const auto query = reinterpret_cast<Query>(reinterpret_cast<void (*)()>(
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (query == nullptr) return 0;
+  std::vector<unsigned char> buffer(1 << 20);
+  ULONG needed = 0;
+  LONG status;
+  while ((status = query(kSystemHandleInformation, buffer.data(), ULONG(buffer.size()), &needed)) ==
+         kInfoLengthMismatch) {
+    buffer.resize(std::max<size_t>(buffer.size() * 2, needed));
+  }
+  if (status < 0) return 0;
+  const auto* list = reinterpret_cast<const HandleList*>(buffer.data());
+  size_t n = 0;
+  for (ULONG i = 0; i < list->count; ++i) n += list->entries[i].ownerPid == pid ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+std::string mapState(const std::string& hwnd) {
+  const HWND window = toHwnd(hwnd);
+  if (window == nullptr || !::IsWindow(window)) return "gone";
+  return ::IsWindowVisible(window) ? "viewable" : "unmapped";
+}
+
+bool waitMapState(const std::string& hwnd, const std::string& want,
+                  std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (mapState(hwnd) == want) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return mapState(hwnd) == want;
+}
+
+std::string title(const std::string& hwnd) {
+  const HWND window = toHwnd(hwnd);
+  return window != nullptr && ::IsWindow(window) ? titleOf(window) : "";
+}
+
+void requestClose(const std::string& hwnd) {
+  ::PostMessageW(toHwnd(hwnd), WM_CLOSE, 0, 0);
+}
+
+std::vector<std::pair<std::string, std::string>> windowsTitled(const std::string& prefix) {
+  auto all = topLevelWindows();
+  std::erase_if(all, [&](const auto& window) { return window.second.rfind(prefix, 0) != 0; });
+  return all;
+}
+
+std::string describeAll() {
+  std::string text;
+  for (const auto& [hwnd, name] : topLevelWindows()) {
+    text += hwnd + " \"" + name + "\" " + mapState(hwnd) + "\n";
+  }
+  return text;
+}
+
+Usage usageOf(int pid) {
+  Usage usage;
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot != INVALID_HANDLE_VALUE) {
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more;
+         more = ::Thread32Next(snapshot, &entry)) {
+      if (entry.th32OwnerProcessID == DWORD(pid)) ++usage.threads;
+    }
+    ::CloseHandle(snapshot);
+  }
+  usage.files = handleCount(DWORD(pid));
+  return usage;
+}
+
+// Handles have no names another process can read cheaply; the count is all there is.
+std::string describeFiles(int pid) {
+  return std::to_string(usageOf(pid).files) + " handles\n";
+}
+
+}  // namespace window_probe

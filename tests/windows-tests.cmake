@@ -20,7 +20,7 @@ set(windows_tests
   unicode_paths
   host_ipc host_dispatch host_settings
   vistel_host_commands vistel_host_http vistel_host_lifecycle vistel_host_no_window
-  vistel_windows vistel_windows_soak)
+  vistel_windows vistel_windows_soak vistel_windows_pool)
 list(JOIN windows_tests "|" windows_tests)
 set(VISTEL_WINDOWS_TESTS "/(${windows_tests})_test\\.cpp$")
 

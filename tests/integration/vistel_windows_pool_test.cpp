@@ -1,19 +1,33 @@
 // The placeholder pool and the lease operations through vistel's own stdin, with real windows
-// checked from outside with the X tools.
+// checked from outside through the display system.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <tuple>
 
-#include "tests/integration/vistel_windows_x11.h"
 #include "tests/support/polling.h"
 #include "tests/support/vistel_host.h"
+#include "tests/support/window_probe.h"
 
 namespace {
 
-using namespace x11_tools;
+using namespace window_probe;
 using vistel_test::HostFixture;
+
+#ifndef _WIN32
+// An X tool's output (stderr included).
+std::string runTool(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+#endif
 
 std::string ok(const std::string& id) {
   return R"({"type":"result","id":")" + id + R"(","ok":true})";
@@ -114,10 +128,13 @@ TEST_F(VistelPool, PreloadShowHideAndStaleLeases) {
   EXPECT_TRUE(waitLog("[Window] Preload 就绪 placeholder=3/3")) << log();
   EXPECT_NE(log().find("[Window] Preload target=3 当前池=0 新增=3 缩减=0"), std::string::npos);
   auto pooled = pooledWindows(3);
-  ASSERT_EQ(pooled.size(), 3u) << runTool("xwininfo -root -tree");
-  // Each pooled page paints once out of sight, then its window is hidden again.
+  ASSERT_EQ(pooled.size(), 3u) << describeAll();
+#ifndef _WIN32
+  // Each pooled page paints once out of sight, then its window is hidden again (the page says
+  // when it is ready; the engine's double on Windows runs no page).
   EXPECT_TRUE(testsupport::eventually([&] { return count("[Window] 隐藏预绘制完成") == 3; }, 40s))
       << log();
+#endif
   for (const auto& [hwnd, title] : pooled) EXPECT_EQ(geometry(hwnd).state, "unmapped") << title;
   // Every placeholder page has loaded before the show (the machine may be slow to start them).
   for (const char* name : {"__idle_1__", "__idle_2__", "__idle_3__"}) {
@@ -128,11 +145,11 @@ TEST_F(VistelPool, PreloadShowHideAndStaleLeases) {
   // A pooled placeholder becomes visible at the requested place without loading a page.
   auto ready = show("w1", "L1", "__idle_2__", "dev1", R"({"x":100,"y":100,"w":800,"h":600})");
   const std::string hwnd = ready.value("hwnd", "");
-  ASSERT_TRUE(waitState(hwnd, "viewable")) << log();
+  ASSERT_TRUE(waitMapState(hwnd, "viewable")) << log();
   const auto g = geometry(hwnd);
   EXPECT_EQ((std::vector<int>{g.x, g.y, g.width, g.height}),
             (std::vector<int>{100, 100, 800, 600}));
-  EXPECT_NE(runTool("xwininfo -id " + hwnd).find("\"Vistel - __idle_2__\""), std::string::npos);
+  EXPECT_EQ(title(hwnd), "Vistel - __idle_2__");
   EXPECT_EQ(host.request(R"({"cmd":"list","id":"l"})", "l"), listed("l", R"("dev1")"));
 
   // A second show under the same window id is refused and leaves the pool as it was.
@@ -152,7 +169,7 @@ TEST_F(VistelPool, PreloadShowHideAndStaleLeases) {
   // The current lease hides it back into the pool.
   EXPECT_EQ(host.request(R"({"cmd":"hide","id":"h1","window_id":"w1","lease_id":"L1"})", "h1"),
             ok("h1"));
-  EXPECT_TRUE(waitState(hwnd, "unmapped"));
+  EXPECT_TRUE(waitMapState(hwnd, "unmapped"));
   EXPECT_EQ(host.request(R"({"cmd":"list","id":"l"})", "l"), listed("l", ""));
   EXPECT_EQ(host.request(R"({"cmd":"hide","id":"h2","window_id":"w1","lease_id":"L1"})", "h2"),
             error("h2", "window_id w1 未活跃"));
@@ -160,7 +177,7 @@ TEST_F(VistelPool, PreloadShowHideAndStaleLeases) {
   // Shown again without a rectangle: centred by the default rule on the 1920x1080 screen.
   auto again = show("w2", "L2", "__idle_2__", "dev2");
   EXPECT_EQ(again.value("hwnd", ""), hwnd);
-  ASSERT_TRUE(waitState(hwnd, "viewable"));
+  ASSERT_TRUE(waitMapState(hwnd, "viewable"));
   const auto centred = geometry(hwnd);
   EXPECT_EQ((std::vector<int>{centred.x, centred.y, centred.width, centred.height}),
             (std::vector<int>{732, 135, 455, 810}));
@@ -171,6 +188,9 @@ TEST_F(VistelPool, PreloadShowHideAndStaleLeases) {
 // A pooled window paints its page once out of sight before its first show; a show before that
 // has ended still puts the window, fully opaque and focusable, where the show asks.
 TEST_F(VistelPool, PooledPagePaintsOnceOutOfSightAndTheShowFindsItInPlace) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the page says when it is ready, and the engine's double runs no page";
+#else
   ASSERT_TRUE(host.startReady());
   preload(2);
   EXPECT_TRUE(waitLog("[Window] idle 页面就绪，隐藏预绘制")) << log();
@@ -183,7 +203,7 @@ TEST_F(VistelPool, PooledPagePaintsOnceOutOfSightAndTheShowFindsItInPlace) {
              R"({"x":)" + std::to_string(rect[0]) + R"(,"y":)" + std::to_string(rect[1]) +
                  R"(,"w":)" + std::to_string(rect[2]) + R"(,"h":)" + std::to_string(rect[3]) + "}");
     const std::string hwnd = ready.value("hwnd", "");
-    ASSERT_TRUE(waitState(hwnd, "viewable")) << placeholder << "\n" << log();
+    ASSERT_TRUE(waitMapState(hwnd, "viewable")) << placeholder << "\n" << log();
     EXPECT_TRUE(testsupport::eventually([&] {
       const auto g = geometry(hwnd);
       return std::vector<int>{g.x, g.y, g.width, g.height} == rect;
@@ -196,6 +216,7 @@ TEST_F(VistelPool, PooledPagePaintsOnceOutOfSightAndTheShowFindsItInPlace) {
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(geometry(hwnd).state, "viewable") << placeholder << "\n" << log();
   }
+#endif
 }
 
 TEST_F(VistelPool, SwitchSerialAndSessionKeepTheWindow) {
@@ -234,13 +255,13 @@ TEST_F(VistelPool, SwitchSerialAndSessionKeepTheWindow) {
 
   // Close by serial: back to the pool with a blank page, hidden; no event for it.
   EXPECT_EQ(host.request(R"({"cmd":"close","id":"c","serial":"dev3"})", "c"), ok("c"));
-  EXPECT_TRUE(waitState(hwnd, "unmapped"));
+  EXPECT_TRUE(waitMapState(hwnd, "unmapped"));
   EXPECT_TRUE(waitLog("[Window] 放回池，当前池大小=2/2: dev3")) << log();
   EXPECT_EQ(host.request(R"({"cmd":"close","id":"c2","serial":"dev3"})", "c2"), ok("c2"));
   EXPECT_TRUE(waitLog("[Window] Close: serial=dev3 未找到活跃窗口"));
   // And a later show of its placeholder makes it visible without loading a page.
   EXPECT_EQ(show("w5", "L5", "__idle_1__", "dev5").value("hwnd", ""), hwnd);
-  EXPECT_TRUE(waitState(hwnd, "viewable"));
+  EXPECT_TRUE(waitMapState(hwnd, "viewable"));
   EXPECT_EQ(pageLoads(), loadsBefore);
   EXPECT_TRUE(events("window_closed").empty());
 }
@@ -249,7 +270,7 @@ TEST_F(VistelPool, ShowWithoutAPooledPlaceholderCreatesTheWindow) {
   ASSERT_TRUE(host.startReady());
   auto ready = show("w1", "L1", "__idle_7__", "dev1", R"({"x":10,"y":20,"w":400,"h":700})");
   const std::string hwnd = ready.value("hwnd", "");
-  ASSERT_TRUE(waitState(hwnd, "viewable"));
+  ASSERT_TRUE(waitMapState(hwnd, "viewable"));
   const auto g = geometry(hwnd);
   EXPECT_EQ((std::vector<int>{g.x, g.y, g.width, g.height}), (std::vector<int>{10, 20, 400, 700}));
   EXPECT_TRUE(waitLog("[Window] Show 兜底已启动: placeholder=__idle_7__ device=dev1"));
@@ -258,7 +279,7 @@ TEST_F(VistelPool, ShowWithoutAPooledPlaceholderCreatesTheWindow) {
   // With no pool target, hiding destroys the window and announces nothing.
   EXPECT_EQ(host.request(R"({"cmd":"hide","id":"h","window_id":"w1","lease_id":"L1"})", "h"),
             ok("h"));
-  EXPECT_TRUE(waitState(hwnd, "gone"));
+  EXPECT_TRUE(waitMapState(hwnd, "gone"));
   EXPECT_TRUE(waitLog("[Window] Hide: poolTarget=0，销毁窗口 placeholder=__idle_7__"));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(host.request(R"({"cmd":"list","id":"l"})", "l"), listed("l", ""));
@@ -282,8 +303,7 @@ TEST_F(VistelPool, PreloadShrinksThePoolAndTheWatcherRefillsIt) {
   EXPECT_EQ(left[0].second, "Vistel - __idle_1__");
 
   // A placeholder closed from outside comes back at the next watcher tick.
-  runTool(std::string("python3 ") + VISTEL_SOURCE_DIR + "/tools/x11/close_window.py " +
-          left[0].first);
+  requestClose(left[0].first);
   EXPECT_TRUE(waitLog("[Window] PoolWatcher: 检测到 1 个 placeholder 缺失，重建 [__idle_1__]"))
       << log();
   EXPECT_TRUE(waitLog("[Window] idle 加入 pool 当前=1/1 placeholder=__idle_1__"));
@@ -294,12 +314,15 @@ TEST_F(VistelPool, PreloadShrinksThePoolAndTheWatcherRefillsIt) {
 }
 
 TEST_F(VistelPool, PageCloseButtonReturnsTheWindowToThePool) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the close button is the page's, and the engine's double runs no page";
+#else
   ASSERT_TRUE(host.startReady());
   preload(1);
   ASSERT_TRUE(waitLog("ServeWindow 返回(placeholder) serial=__idle_1__")) << log();
   auto ready = show("w1", "L1", "__idle_1__", "dev1", R"({"x":200,"y":100,"w":500,"h":700})");
   const std::string hwnd = ready.value("hwnd", "");
-  ASSERT_TRUE(waitState(hwnd, "viewable"));
+  ASSERT_TRUE(waitMapState(hwnd, "viewable"));
   // The close button sits at the right end of the page's 36-pixel title bar.
   const auto g = geometry(hwnd);
   const int x = g.x + g.width - 22, y = g.y + 19;
@@ -313,10 +336,11 @@ TEST_F(VistelPool, PageCloseButtonReturnsTheWindowToThePool) {
   EXPECT_EQ((*closed)["window_id"], "w1");
   EXPECT_EQ((*closed)["lease_id"], "L1");
   EXPECT_EQ((*closed)["serial"], "dev1");
-  EXPECT_TRUE(waitState(hwnd, "unmapped"));
+  EXPECT_TRUE(waitMapState(hwnd, "unmapped"));
   EXPECT_EQ(host.request(R"({"cmd":"list","id":"l"})", "l"), listed("l", ""));
   // Back in the pool: the same window serves the next show.
   EXPECT_EQ(show("w2", "L2", "__idle_1__", "dev2").value("hwnd", ""), hwnd);
+#endif
 }
 
 }  // namespace

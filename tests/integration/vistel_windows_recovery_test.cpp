@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "tests/integration/vistel_windows_x11.h"
 #include "tests/support/vistel_host.h"
+#include "tests/support/window_probe.h"
 
 namespace {
 
-using namespace x11_tools;
+using namespace window_probe;
 using vistel_test::HostFixture;
 
 std::string readText(const std::string& path) {
@@ -74,7 +75,7 @@ class VistelRecovery : public ::testing::Test {
     auto ready = host.waitEvent("window_ready", 20s);
     if (!ready) return "";
     const std::string hwnd = (*ready)["hwnd"];
-    EXPECT_TRUE(waitState(hwnd, "viewable"));
+    EXPECT_TRUE(waitMapState(hwnd, "viewable"));
     return hwnd;
   }
 
@@ -112,14 +113,15 @@ TEST_F(VistelRecovery, KilledWebProcessReloadsTheBoundPage) {
   // Its lease still rules it.
   EXPECT_EQ(host.request(R"({"cmd":"hide","id":"h","window_id":"w1","lease_id":"L1"})", "h"),
             R"({"type":"result","id":"h","ok":true})");
-  EXPECT_TRUE(waitState(hwnd, "unmapped"));
+  EXPECT_TRUE(waitMapState(hwnd, "unmapped"));
 }
 
 TEST_F(VistelRecovery, WindowDestroyedByAnotherClientIsOnlyReportedClosed) {
   ASSERT_TRUE(host.startReady());
   const std::string hwnd = showOne();
   ASSERT_FALSE(hwnd.empty());
-  runTool("xdotool windowclose " + hwnd);
+  // A foreign XDestroyWindow, as another X client may do it.
+  EXPECT_EQ(std::system(("xdotool windowclose " + hwnd).c_str()), 0);
   auto closed = host.waitEvent("window_closed", 20s);
   ASSERT_TRUE(closed) << log();
   EXPECT_EQ((*closed)["window_id"], "w1");

@@ -2,6 +2,7 @@
 #include "tests/support/window_probe.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -36,6 +37,24 @@ std::string mapState(const std::string& hwnd) {
   if (info.find("IsViewable") != std::string::npos) return "viewable";
   if (info.find("IsUnMapped") != std::string::npos) return "unmapped";
   return "gone";
+}
+
+Geometry geometry(const std::string& hwnd) {
+  const std::string info = runTool("xwininfo -id " + hwnd);
+  Geometry g;
+  g.state = info.find("IsViewable") != std::string::npos   ? "viewable"
+            : info.find("IsUnMapped") != std::string::npos ? "unmapped"
+                                                           : "gone";
+  if (g.state == "gone") return g;
+  const auto field = [&](const std::string& label) {
+    const auto at = info.find(label);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + label.size());
+  };
+  g.x = field("Absolute upper-left X:");
+  g.y = field("Absolute upper-left Y:");
+  g.width = field("Width:");
+  g.height = field("Height:");
+  return g;
 }
 
 bool waitMapState(const std::string& hwnd, const std::string& want,

@@ -14,6 +14,12 @@ using namespace std::chrono_literals;
 
 // "viewable", "unmapped" (hidden) or "gone".
 std::string mapState(const std::string& hwnd);
+
+struct Geometry {
+  std::string state;  // as mapState
+  int x = 0, y = 0, width = 0, height = 0;
+};
+Geometry geometry(const std::string& hwnd);
 bool waitMapState(const std::string& hwnd, const std::string& want,
                   std::chrono::milliseconds timeout = 5s);
 std::string title(const std::string& hwnd);

@@ -84,6 +84,19 @@ std::string mapState(const std::string& hwnd) {
   return ::IsWindowVisible(window) ? "viewable" : "unmapped";
 }
 
+Geometry geometry(const std::string& hwnd) {
+  Geometry g;
+  g.state = mapState(hwnd);
+  RECT r{};
+  if (g.state != "gone" && ::GetWindowRect(toHwnd(hwnd), &r)) {
+    g.x = r.left;
+    g.y = r.top;
+    g.width = r.right - r.left;
+    g.height = r.bottom - r.top;
+  }
+  return g;
+}
+
 bool waitMapState(const std::string& hwnd, const std::string& want,
                   std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;

@@ -15,20 +15,6 @@ namespace {
 using namespace window_probe;
 using vistel_test::HostFixture;
 
-#ifndef _WIN32
-// An X tool's output (stderr included).
-std::string runTool(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
-#endif
-
 std::string ok(const std::string& id) {
   return R"({"type":"result","id":")" + id + R"(","ok":true})";
 }
@@ -210,7 +196,7 @@ TEST_F(VistelPool, PooledPagePaintsOnceOutOfSightAndTheShowFindsItInPlace) {
     })) << placeholder
         << "\n"
         << log();
-    const std::string opacity = runTool("xprop -id " + hwnd + " _NET_WM_WINDOW_OPACITY");
+    const std::string opacity = xTool("xprop -id " + hwnd + " _NET_WM_WINDOW_OPACITY");
     EXPECT_EQ(opacity.find("= 0\n"), std::string::npos) << placeholder << ": " << opacity;
     // Still shown once any painting out of sight has ended.
     std::this_thread::sleep_for(600ms);
@@ -329,7 +315,7 @@ TEST_F(VistelPool, PageCloseButtonReturnsTheWindowToThePool) {
   const auto until = std::chrono::steady_clock::now() + 40s;
   std::optional<nlohmann::json> closed;
   while (!closed && std::chrono::steady_clock::now() < until) {
-    runTool("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    xTool("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
     closed = host.waitEvent("window_closed", 1s);
   }
   ASSERT_TRUE(closed) << log();

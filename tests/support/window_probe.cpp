@@ -4,12 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 namespace window_probe {
-namespace {
 
-std::string runTool(const std::string& command) {
+std::string xTool(const std::string& command) {
   std::string out;
   if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
     char buffer[4096];
@@ -19,6 +17,8 @@ std::string runTool(const std::string& command) {
   }
   return out;
 }
+
+namespace {
 
 size_t entriesIn(const std::string& dir) {
   std::error_code ec;
@@ -33,14 +33,14 @@ size_t entriesIn(const std::string& dir) {
 }  // namespace
 
 std::string mapState(const std::string& hwnd) {
-  const std::string info = runTool("xwininfo -id " + hwnd);
+  const std::string info = xTool("xwininfo -id " + hwnd);
   if (info.find("IsViewable") != std::string::npos) return "viewable";
   if (info.find("IsUnMapped") != std::string::npos) return "unmapped";
   return "gone";
 }
 
 Geometry geometry(const std::string& hwnd) {
-  const std::string info = runTool("xwininfo -id " + hwnd);
+  const std::string info = xTool("xwininfo -id " + hwnd);
   Geometry g;
   g.state = info.find("IsViewable") != std::string::npos   ? "viewable"
             : info.find("IsUnMapped") != std::string::npos ? "unmapped"
@@ -57,19 +57,9 @@ Geometry geometry(const std::string& hwnd) {
   return g;
 }
 
-bool waitMapState(const std::string& hwnd, const std::string& want,
-                  std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (mapState(hwnd) == want) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return mapState(hwnd) == want;
-}
-
 std::string title(const std::string& hwnd) {
   // xwininfo's first line: `xwininfo: Window id: 0x200012 "Vistel - dev1"`.
-  const std::string info = runTool("xwininfo -id " + hwnd);
+  const std::string info = xTool("xwininfo -id " + hwnd);
   const size_t open = info.find('"');
   const size_t close = open == std::string::npos ? open : info.find('"', open + 1);
   if (close == std::string::npos) return "";
@@ -77,11 +67,11 @@ std::string title(const std::string& hwnd) {
 }
 
 void requestClose(const std::string& hwnd) {
-  runTool(std::string("python3 ") + VISTEL_SOURCE_DIR + "/tools/x11/close_window.py " + hwnd);
+  xTool(std::string("python3 ") + VISTEL_SOURCE_DIR + "/tools/x11/close_window.py " + hwnd);
 }
 
 std::vector<std::pair<std::string, std::string>> windowsTitled(const std::string& prefix) {
-  const std::string tree = runTool("xwininfo -root -tree");
+  const std::string tree = xTool("xwininfo -root -tree");
   std::vector<std::pair<std::string, std::string>> found;
   // Lines read: `     0x200012 "Vistel - __idle_2__": (...)`.
   size_t at = 0;
@@ -104,7 +94,7 @@ std::vector<std::pair<std::string, std::string>> windowsTitled(const std::string
 }
 
 std::string describeAll() {
-  return runTool("xwininfo -root -tree");
+  return xTool("xwininfo -root -tree");
 }
 
 Usage usageOf(int pid) {

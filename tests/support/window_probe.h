@@ -30,6 +30,11 @@ std::vector<std::pair<std::string, std::string>> windowsTitled(const std::string
 // Every top-level window, for failure messages.
 std::string describeAll();
 
+#ifndef _WIN32
+// An X tool's output (stderr included), for what only X can tell or do.
+std::string xTool(const std::string& command);
+#endif
+
 // Threads and open files (handles on Windows) of a process.
 struct Usage {
   size_t threads = 0, files = 0;

@@ -6,7 +6,6 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include "platform/windows/win_text.h"
@@ -95,16 +94,6 @@ Geometry geometry(const std::string& hwnd) {
     g.height = r.bottom - r.top;
   }
   return g;
-}
-
-bool waitMapState(const std::string& hwnd, const std::string& want,
-                  std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (mapState(hwnd) == want) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return mapState(hwnd) == want;
 }
 
 std::string title(const std::string& hwnd) {

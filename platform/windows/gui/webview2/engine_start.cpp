@@ -110,6 +110,15 @@ struct Outcome {
   }
 };
 
+// A creation's completion handler, which fills the outcome.
+template <typename Interface, typename T>
+ComRef<Interface> completion(const IID& iid, const std::shared_ptr<Outcome<T>>& outcome) {
+  return handler<Interface, HRESULT, T*>(iid, [outcome](HRESULT result, T* made) {
+    outcome->take(result, made);
+    return S_OK;
+  });
+}
+
 }  // namespace
 
 base::Result<void> pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -135,13 +144,8 @@ base::Result<ComRef<ICoreWebView2Environment>> makeEnvironment() {
   auto create = loaderEntry();
   if (!create) return base::fail(create.error());
   auto outcome = std::make_shared<Outcome<ICoreWebView2Environment>>();
-  auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                      ICoreWebView2Environment*>(
-      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [outcome](HRESULT result, ICoreWebView2Environment* made) {
-        outcome->take(result, made);
-        return S_OK;
-      });
+  auto done = completion<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, outcome);
   const std::wstring folder = userDataFolder();
   const HRESULT started = (*create)(nullptr, folder.c_str(), nullptr, done.get());
   if (FAILED(started)) return base::fail(engineFailure(started));
@@ -154,13 +158,8 @@ base::Result<ComRef<ICoreWebView2Environment>> makeEnvironment() {
 base::Result<ComRef<ICoreWebView2Controller>> makeController(ICoreWebView2Environment* environment,
                                                              HWND window) {
   auto outcome = std::make_shared<Outcome<ICoreWebView2Controller>>();
-  auto done = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                      ICoreWebView2Controller*>(
-      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-      [outcome](HRESULT result, ICoreWebView2Controller* made) {
-        outcome->take(result, made);
-        return S_OK;
-      });
+  auto done = completion<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, outcome);
   const HRESULT started = environment->CreateCoreWebView2Controller(window, done.get());
   if (FAILED(started)) {
     return base::fail("CreateCoreWebView2Controller 失败: " + hresultText(started));

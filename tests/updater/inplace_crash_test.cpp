@@ -52,6 +52,16 @@ std::string backupFromLog(const std::string& log) {
   return lineStarting(log, "已备份到 ");
 }
 
+// Which programs the fixture started as, for a failure message: a start that came and went
+// shows there.
+std::string startsOf(const Installation& install) {
+  std::string text = "fixture starts (port " + std::to_string(install.port()) + "):\n";
+  for (const auto& start : install.starts()) {
+    text += start.value("pid", Json()).dump() + " " + start.value("args", Json()).dump() + "\n";
+  }
+  return text;
+}
+
 struct KillPoint {
   std::string name;
   bool failExtraction;  // the package ends in an entry that cannot land: a rollback follows
@@ -103,7 +113,7 @@ TEST_P(InPlaceCrash, TheLoggedBackupBringsTheOldInstallationBack) {
   // The next update takes over the lock and marker the killed one left behind.
   fs::remove_all(backup);
   install.writePackage(install.packageEntries({{"status_code", 204}}));
-  EXPECT_EQ(install.runUpdater(), 0) << install.lastRunLog();
+  EXPECT_EQ(install.runUpdater(), 0) << install.lastRunLog() << startsOf(install);
 }
 
 bool exists(const Installation& install, const std::string& rel) {

@@ -188,6 +188,18 @@ INSTANTIATE_TEST_SUITE_P(
                   Next::repairCommand, true}),
     [](const ::testing::TestParamInfo<KillPoint>& info) { return info.param.name; });
 
+// Leaves the installation as a run killed after unpacking leaves it: journal, backup, lock and
+// marker naming a process that is gone.
+void killAfterExtraction(Installation& install) {
+  auto updater = install.startUpdater({.env = {{"ORVANE_TEST_INPLACE_PAUSE", "extracted"}}});
+  ASSERT_TRUE(updater);
+  ASSERT_TRUE(eventually([&] {
+    return install.stderrText().find("updater paused at extracted") != std::string::npos;
+  }));
+  updater->kill();
+  ASSERT_EQ(updater->waitExit(10s), testing_support::kKilledExitStatus);
+}
+
 // The journal is there but its backup is not whole: the next run must stop and change nothing.
 TEST(InterruptedInPlace, ABackupThatIsNotWholeStopsTheNextRunAndChangesNothing) {
   struct Damage {
@@ -212,15 +224,7 @@ TEST(InterruptedInPlace, ABackupThatIsNotWholeStopsTheNextRunAndChangesNothing) 
     Installation install;
     addBulk(install, false);
     writeBulkPackage(install, false);
-    {
-      auto updater = install.startUpdater({.env = {{"ORVANE_TEST_INPLACE_PAUSE", "extracted"}}});
-      ASSERT_TRUE(updater);
-      ASSERT_TRUE(eventually([&] {
-        return install.stderrText().find("updater paused at extracted") != std::string::npos;
-      }));
-      updater->kill();
-      ASSERT_EQ(updater->waitExit(10s), testing_support::kKilledExitStatus);
-    }
+    ASSERT_NO_FATAL_FAILURE(killAfterExtraction(install));
     ASSERT_EQ(install.backups().size(), 1u);
     const fs::path backup = install.backups().front();
     damage.apply(backup);
@@ -249,18 +253,6 @@ TEST(InterruptedInPlace, ABackupThatIsNotWholeStopsTheNextRunAndChangesNothing) 
     }
     EXPECT_EQ(runningInstances(install), 0u);
   }
-}
-
-// Leaves the installation as a run killed after unpacking leaves it: journal, backup, lock and
-// marker naming a process that is gone.
-void killAfterExtraction(Installation& install) {
-  auto updater = install.startUpdater({.env = {{"ORVANE_TEST_INPLACE_PAUSE", "extracted"}}});
-  ASSERT_TRUE(updater);
-  ASSERT_TRUE(eventually([&] {
-    return install.stderrText().find("updater paused at extracted") != std::string::npos;
-  }));
-  updater->kill();
-  ASSERT_EQ(updater->waitExit(10s), testing_support::kKilledExitStatus);
 }
 
 void setJournalPid(const Installation& install, int64_t pid) {

@@ -241,11 +241,9 @@ TEST(InPlaceSigned, EveryFailedCheckRefusesThePackageBeforeItIsRead) {
   }
 }
 
-// The package is replaced by a tampered one while the update runs, after its check: as soon as
-// the backup folder appears (a large file keeps the backup going long enough). The update
-// installs the bytes it checked, from its own copy, which is gone afterwards.
-TEST(InPlaceSigned, APackageReplacedAfterItsCheckIsNotWhatGetsInstalled) {
-  Installation install;
+// A trusted, signed package in place, and beside it the same package with one page changed; a
+// large file keeps the backup going long enough for a swap to come while the update runs.
+fs::path signedPackageWithTamperedTwin(const Installation& install) {
   writeFile(install.app() / "media" / "large.bin", std::string(size_t(64) << 20, 'm'));
   const Keys keys{install.root() / "keys"};
   signing_test::trust(install.app(), keys.publisher.publicPem());
@@ -257,6 +255,15 @@ TEST(InPlaceSigned, APackageReplacedAfterItsCheckIsNotWhatGetsInstalled) {
   }
   const fs::path tamperedZip = install.root() / "tampered.zip";
   testsupport::writeZip(tamperedZip.string(), tampered);
+  return tamperedZip;
+}
+
+// The package is replaced by a tampered one while the update runs, after its check: as soon as
+// the backup folder appears. The update
+// installs the bytes it checked, from its own copy, which is gone afterwards.
+TEST(InPlaceSigned, APackageReplacedAfterItsCheckIsNotWhatGetsInstalled) {
+  Installation install;
+  const fs::path tamperedZip = signedPackageWithTamperedTwin(install);
 
   std::atomic<bool> swapped = false;
   std::jthread swapper([&](std::stop_token stop) {
@@ -284,17 +291,7 @@ TEST(InPlaceSigned, APackageReplacedAfterItsCheckIsNotWhatGetsInstalled) {
 // copy's name again. (On Windows the copy cannot even be swapped while the update holds it.)
 TEST(InPlaceSigned, APrivateCopySwappedAfterItsCheckIsNotWhatGetsInstalled) {
   Installation install;
-  writeFile(install.app() / "media" / "large.bin", std::string(size_t(64) << 20, 'm'));
-  const Keys keys{install.root() / "keys"};
-  signing_test::trust(install.app(), keys.publisher.publicPem());
-  install.writePackage(install.packageEntries());
-  keys.publisher.sign(install.zipPath());
-  auto tampered = install.packageEntries();
-  for (auto& entry : tampered) {
-    if (entry.name == "web/index.html") entry = testsupport::zipFile(entry.name, "tampered page");
-  }
-  const fs::path tamperedZip = install.root() / "tampered.zip";
-  testsupport::writeZip(tamperedZip.string(), tampered);
+  const fs::path tamperedZip = signedPackageWithTamperedTwin(install);
   const fs::path temp = install.root() / "temp";
   fs::create_directories(temp);
 

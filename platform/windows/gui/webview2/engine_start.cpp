@@ -22,12 +22,6 @@ using CreateEnvironment =
 constexpr GUID kLocalAppData = {
     0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};
 
-std::string hresultText(HRESULT result) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(result));
-  return text;
-}
-
 std::wstring programFolder() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -120,6 +114,12 @@ ComRef<Interface> completion(const IID& iid, const std::shared_ptr<Outcome<T>>& 
 }
 
 }  // namespace
+
+std::string hresultText(HRESULT result) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(result));
+  return text;
+}
 
 base::Result<void> pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const ULONGLONG deadline = ::GetTickCount64() + ULONGLONG(limit.count());

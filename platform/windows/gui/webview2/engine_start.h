@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 #include "base/error.h"
 #include "platform/windows/gui/webview2/com_handler.h"
@@ -13,6 +14,9 @@
 // Starting the WebView2 engine on a window thread: the SDK's loader beside the program, the
 // thread's environment and a controller in a window, each waited for on the thread's own loop.
 namespace platform::win {
+
+// An engine's result code as the SDK documents them ("0x80070002").
+std::string hresultText(HRESULT result);
 
 // How long the engine may take to start (its first start launches the browser process).
 inline constexpr std::chrono::milliseconds kEngineStartLimit{60'000};

@@ -24,10 +24,6 @@ std::string takeText(LPWSTR text) {
   return value;
 }
 
-std::string hresultText(HRESULT result) {
-  return "0x" + base::hex(static_cast<uint32_t>(result));
-}
-
 // What the engine's handlers reach.
 struct ViewState : std::enable_shared_from_this<ViewState> {
   EngineSetup setup;

@@ -49,15 +49,15 @@ bool stillRuns(const Owner& owner) {
   return ticks && *ticks == owner.ticks;
 }
 
-base::Result<void> removeFolder(const std::string& path) {
+}  // namespace
+
+base::Result<void> removePrivateFolder(const std::string& path) {
   platform::makeTreeDeletable(path);
   std::error_code ec;
   fs::remove_all(base::utf8ToPath(path), ec);
   if (ec) return std::unexpected(base::pathError("remove", path, ec.value()));
   return {};
 }
-
-}  // namespace
 
 std::string privateCopyPrefix() {
   const int self = platform::currentPid();
@@ -75,7 +75,7 @@ void removeAbandonedPrivateCopies(const std::string& tempDir, updateLogger& log)
     if (!owner || stillRuns(*owner)) continue;
     const std::string path = base::joinUtf8Path(tempDir, name);
     if (!platform::isOwnFolder(path)) continue;
-    if (auto removed = removeFolder(path); !removed) {
+    if (auto removed = removePrivateFolder(path); !removed) {
       log.Logf(
           "[警告] 清理已结束运行的更新包副本失败 / Cannot remove a package copy left by an ended "
           "run: {}",

@@ -68,8 +68,7 @@ VerifiedPackage::~VerifiedPackage() {
   file_.reset();  // Windows deletes no file that is still open without sharing
   (void)platform::removePath(path_);
   // The folder is this run's alone: whatever else came into it goes with it.
-  std::error_code ignored;
-  std::filesystem::remove_all(base::utf8ToPath(privateFolder_), ignored);
+  (void)removePrivateFolder(privateFolder_);
 }
 
 std::expected<PackageCopy, PackageCopyError> PackageCopy::make(const std::string& packagePath) {

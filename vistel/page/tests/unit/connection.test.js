@@ -1,31 +1,9 @@
 // The control envelope and the stall watchdog against a stand-in socket and decoder, with fake
 // timers (the real socket and decoder run in the browser tests).
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeSocketClass } from './support/fakeSocket.js';
 
-class FakeSocket {
-  static all = [];
-  constructor(url) {
-    this.url = url;
-    this.readyState = 0;
-    this.sent = [];
-    FakeSocket.all.push(this);
-  }
-  send(text) {
-    this.sent.push(JSON.parse(text));
-  }
-  close() {
-    if (this.readyState === 3) return;
-    this.readyState = 3;
-    this.onclose?.();
-  }
-  open() {
-    this.readyState = 1;
-    this.onopen?.();
-  }
-  types() {
-    return this.sent.map((m) => m.type);
-  }
-}
+const FakeSocket = fakeSocketClass({ reportsClose: true });
 
 class SilentDecoder {
   static made = 0;

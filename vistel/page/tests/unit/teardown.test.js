@@ -2,22 +2,9 @@
 // message, and no timer or window listener the page started is left behind.
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
+import { fakeSocketClass } from './support/fakeSocket.js';
 
-class FakeSocket {
-  static all = [];
-  constructor(url) {
-    this.url = url;
-    this.readyState = 0;
-    this.sent = [];
-    FakeSocket.all.push(this);
-  }
-  send(text) {
-    this.sent.push(JSON.parse(text));
-  }
-  close() {
-    this.readyState = 3;
-  }
-}
+const FakeSocket = fakeSocketClass();
 
 beforeAll(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});

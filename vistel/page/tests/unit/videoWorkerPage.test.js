@@ -3,6 +3,7 @@
 // gets the stall watchdog's recovery (a new engine, a key frame, the reconnect at the third).
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeCanvas, key, workerKind } from './support/videoEngine.js';
+import { fakeSocketClass } from './support/fakeSocket.js';
 
 const engine = vi.hoisted(() => ({ kind: null, silentMs: 400 }));
 
@@ -21,28 +22,7 @@ vi.mock('../../src/video/videoClient.js', async (importOriginal) => {
   };
 });
 
-class FakeSocket {
-  static all = [];
-  constructor(url) {
-    this.url = url;
-    this.readyState = 0;
-    this.sent = [];
-    FakeSocket.all.push(this);
-  }
-  send(text) {
-    this.sent.push(JSON.parse(text));
-  }
-  close() {
-    this.readyState = 3;
-  }
-  open() {
-    this.readyState = 1;
-    this.onopen?.();
-  }
-  types() {
-    return this.sent.map((m) => m.type);
-  }
-}
+const FakeSocket = fakeSocketClass();
 
 let conn;
 let stream;

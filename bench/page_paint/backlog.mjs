@@ -9,9 +9,9 @@
 // Also shown, to see where a backlog goes instead: units inside the decoder (handed to it, no
 // frame out yet) and frames out of it not yet painted.
 // Usage: node bench/page_paint/backlog.mjs [seconds] [slow-paint-ms ...]
-import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { buildProbePage } from './probe_page.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '../..');
@@ -21,13 +21,7 @@ const slowList = process.argv.slice(3).map(Number);
 const slows = slowList.length ? slowList : [0, 40];
 const clip = 'high_1080x1920_60';
 
-const { build } = await import(path.join(pageDir, 'node_modules/vite/dist/node/index.js'));
-const outDir = path.join(repo, 'build-cache/bench-page-backlog');
-process.env.VITE_PAINT_PROBE = '1';
-await build({ root: pageDir, logLevel: 'warn', build: { outDir, emptyOutDir: true } });
-delete process.env.VITE_PAINT_PROBE;
-const clipDir = execFileSync(path.join(repo, 'tools/clips/make-clips.sh'), { encoding: 'utf8' }).trim();
-globalThis.__vistelTestPaths = { pageHtml: path.join(outDir, 'index.html'), clipDir };
+await buildProbePage('bench-page-backlog');
 const { launchBrowser, openViewer, NO_CANVAS_HANDOVER } = await import(path.join(pageDir, 'tests/browser/harness.js'));
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -10,6 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { buildProbePage } from './probe_page.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '../..');
@@ -22,13 +23,7 @@ const SETTLED_AFTER_MS = 1000; // the start-up the settled figures leave out
 const only = process.env.PAGE_PAINT_ONLY ? process.env.PAGE_PAINT_ONLY.split(',') : null;
 const wanted = (key) => !only || only.includes(key);
 
-const { build } = await import(path.join(pageDir, 'node_modules/vite/dist/node/index.js'));
-const outDir = path.join(repo, 'build-cache/bench-page-paint');
-process.env.VITE_PAINT_PROBE = '1';
-await build({ root: pageDir, logLevel: 'warn', build: { outDir, emptyOutDir: true } });
-delete process.env.VITE_PAINT_PROBE;
-const clipDir = execFileSync(path.join(repo, 'tools/clips/make-clips.sh'), { encoding: 'utf8' }).trim();
-globalThis.__vistelTestPaths = { pageHtml: path.join(outDir, 'index.html'), clipDir };
+const clipDir = await buildProbePage('bench-page-paint');
 const { launchBrowser, openViewer } = await import(path.join(pageDir, 'tests/browser/harness.js'));
 const { startRelay } = await import(path.join(repo, 'tools/relay-sim/src/relay.js'));
 const { startVistel } = await import(path.join(pageDir, 'tests/browser/vistel.js'));

@@ -176,11 +176,10 @@ def run_again(root, tarball, problems, case):
         registry.close()
 
 
-def check_case(case, base, dev_script, tarball):
-    """One stalled or cut-off registry (or a Ctrl+C); returns the problems found."""
+def check_case(case, base, tarball):
+    """One stalled or cut-off registry (or a Ctrl+C) in its ready tree; returns the problems found."""
     problems = []
     root = os.path.join(base, case)
-    make_tree(root, dev_script, tarball)
     mode = "stall" if case == "interrupt" else case
     registry = Registry(mode, tarball)
     started = time.monotonic()
@@ -240,9 +239,12 @@ def main():
     tarball = make_tarball()
     cases = ("stall", "cut-close", "cut-stall", "interrupt")
     with tempfile.TemporaryDirectory(prefix="dev-download-steps-") as base:
+        # Every copy of ./dev is written and closed before any case forks: a child forked while
+        # another thread still holds a copy open for writing makes exec of that copy fail (ETXTBSY).
+        for case in cases:
+            make_tree(os.path.join(base, case), os.path.abspath(args.dev), tarball)
         with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
-            results = pool.map(lambda c: (c, check_case(c, base, os.path.abspath(args.dev), tarball)),
-                               cases)
+            results = pool.map(lambda c: (c, check_case(c, base, tarball)), cases)
             failed = False
             for case, problems in results:
                 print(f"{case}: {'FAILED' if problems else 'ok'}")

@@ -4,16 +4,10 @@
 // The shell's headers build on windows.h.
 #include <shlobj.h>
 
+#include "platform/windows/known_folder.h"
 #include "platform/windows/win_text.h"
 
 namespace platform {
-namespace {
-
-// FOLDERID_RoamingAppData, spelled out so that no import library has to supply it.
-constexpr GUID kRoamingAppData = {
-    0x3EB685DB, 0x65F9, 0x4CF6, {0xA0, 0x3A, 0xE3, 0xEF, 0x65, 0x72, 0x9F, 0x3D}};
-
-}  // namespace
 
 std::optional<std::string> getEnv(const char* name) {
   const auto wideName = win::wide(name);
@@ -31,17 +25,19 @@ std::optional<std::string> getEnv(const char* name) {
   }
 }
 
-// APPDATA is the session's own statement of the roaming folder (and what a parent may point
-// elsewhere); the shell's known folder answers when the environment lacks it.
-std::string userConfigDir() {
-  if (auto appData = getEnv("APPDATA"); appData && !appData->empty()) return *appData;
+std::string win::userFolder(const char* variable, const GUID& folderId) {
+  if (auto stated = getEnv(variable); stated && !stated->empty()) return *stated;
   PWSTR path = nullptr;
   std::string dir;
-  if (SUCCEEDED(::SHGetKnownFolderPath(kRoamingAppData, KF_FLAG_DEFAULT, nullptr, &path))) {
+  if (SUCCEEDED(::SHGetKnownFolderPath(folderId, KF_FLAG_DEFAULT, nullptr, &path))) {
     dir = win::narrow(path);
   }
   ::CoTaskMemFree(path);
   return dir;
+}
+
+std::string userConfigDir() {
+  return win::userFolder("APPDATA", win::kRoamingAppData);
 }
 
 std::string tempDir() {

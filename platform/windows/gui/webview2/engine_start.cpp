@@ -1,14 +1,13 @@
 #include "platform/windows/gui/webview2/engine_start.h"
 
-// The shell's headers build on windows.h.
-#include <shlobj.h>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
 
 #include "base/log.h"
 #include "platform/env.h"
+#include "platform/process.h"
+#include "platform/windows/known_folder.h"
 #include "platform/windows/win_text.h"
 
 namespace platform::win {
@@ -18,22 +17,10 @@ using CreateEnvironment =
     HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
-// FOLDERID_LocalAppData, spelled out so that no import library has to supply it.
-constexpr GUID kLocalAppData = {
-    0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};
-
-std::wstring programFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
-    if (n == 0) return L".";
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  return path.substr(0, path.find_last_of(L"\\/"));
+std::string programFolder() {
+  auto path = currentExecutablePath();
+  if (!path) return ".";
+  return path->substr(0, path->find_last_of("\\/"));
 }
 
 // The loader that ships beside the program, never one found elsewhere on the search path.
@@ -41,16 +28,17 @@ base::Result<CreateEnvironment> loaderEntry() {
   static std::once_flag once;
   static base::Result<CreateEnvironment> entry = base::fail("");
   std::call_once(once, [] {
-    const std::wstring path = programFolder() + L"\\WebView2Loader.dll";
-    const HMODULE loader = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    const std::string path = programFolder() + "\\WebView2Loader.dll";
+    const HMODULE loader =
+        ::LoadLibraryExW(wide(path).value_or(L"").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (loader == nullptr) {
-      entry = base::fail("无法加载 " + narrow(path) + ": 错误 " + std::to_string(::GetLastError()));
+      entry = base::fail("无法加载 " + path + ": 错误 " + std::to_string(::GetLastError()));
       return;
     }
     auto* found = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void (*)()>(
         ::GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
     if (found == nullptr) {
-      entry = base::fail(narrow(path) + " 不是 WebView2 加载器");
+      entry = base::fail(path + " 不是 WebView2 加载器");
       return;
     }
     entry = found;
@@ -61,14 +49,7 @@ base::Result<CreateEnvironment> loaderEntry() {
 // The engine's profile lives in the user's local folder: an installation under Program Files is
 // not writable, and the profile need not roam.
 std::wstring userDataFolder() {
-  std::string base = getEnv("LOCALAPPDATA").value_or("");
-  if (base.empty()) {
-    PWSTR path = nullptr;
-    if (SUCCEEDED(::SHGetKnownFolderPath(kLocalAppData, KF_FLAG_DEFAULT, nullptr, &path))) {
-      base = narrow(path);
-    }
-    ::CoTaskMemFree(path);
-  }
+  std::string base = userFolder("LOCALAPPDATA", kLocalAppData);
   if (base.empty()) base = tempDir();
   return wide(base + "\\Vistel\\WebView2").value_or(L"");
 }

@@ -18,7 +18,7 @@
 
 namespace platform {
 
-struct WebViewWindow::Impl {
+struct WebViewWindow::Impl : std::enable_shared_from_this<WebViewWindow::Impl> {
   HWND hwnd = nullptr;
   DWORD threadId = 0;
   std::string allowedOrigin;
@@ -33,7 +33,10 @@ struct WebViewWindow::Impl {
   std::function<void(const std::string&)> onGone;
 
   bool post(std::function<void()> fn);
+  // Runs fn with the engine on the window thread, unless the window is gone by then.
+  base::Result<void> postToEngine(std::function<void(win::EngineView&)> fn);
   void runTasks();
+  void closeQueue();
   void end();
 };
 
@@ -158,7 +161,7 @@ base::Result<std::shared_ptr<Impl>> buildWindow(const WebViewOptions& options) {
   if (auto com = startCom(*impl); !com) return base::fail(com.error());
   auto hwnd = makeWindow(*impl);
   if (!hwnd) {
-    ::CoUninitialize();
+    forgetWindow(*impl);
     return base::fail(hwnd.error());
   }
   impl->hwnd = *hwnd;
@@ -182,6 +185,16 @@ bool Impl::post(std::function<void()> fn) {
   return true;
 }
 
+base::Result<void> Impl::postToEngine(std::function<void(win::EngineView&)> fn) {
+  std::weak_ptr<Impl> weak = weak_from_this();
+  const bool posted = post([weak, fn = std::move(fn)] {
+    auto impl = weak.lock();
+    if (impl && impl->engine) fn(*impl->engine);
+  });
+  if (!posted) return base::fail("web view destroyed");
+  return {};
+}
+
 void Impl::runTasks() {
   std::deque<std::function<void()>> now;
   {
@@ -197,6 +210,10 @@ void Impl::end() {
     engine->close();
     engine.reset();
   }
+  closeQueue();
+}
+
+void Impl::closeQueue() {
   std::lock_guard lock(mu);
   ended = true;
   tasks.clear();
@@ -237,23 +254,11 @@ base::Result<void> WebViewWindow::bind(const std::string& name, std::vector<ArgT
 }
 
 base::Result<void> WebViewWindow::navigate(const std::string& url) {
-  std::weak_ptr<Impl> weak = impl_;
-  const bool posted = impl_->post([weak, url] {
-    auto impl = weak.lock();
-    if (impl && impl->engine) (void)impl->engine->navigate(url);
-  });
-  if (!posted) return base::fail("web view destroyed");
-  return {};
+  return impl_->postToEngine([url](win::EngineView& engine) { (void)engine.navigate(url); });
 }
 
 base::Result<void> WebViewWindow::reload() {
-  std::weak_ptr<Impl> weak = impl_;
-  const bool posted = impl_->post([weak] {
-    auto impl = weak.lock();
-    if (impl && impl->engine) (void)impl->engine->reload();
-  });
-  if (!posted) return base::fail("web view destroyed");
-  return {};
+  return impl_->postToEngine([](win::EngineView& engine) { (void)engine.reload(); });
 }
 
 void WebViewWindow::onWebProcessGone(std::function<void(const std::string& reason)> fn) {
@@ -284,9 +289,7 @@ void WebViewWindow::run() {
 // the queue is closed.
 void WebViewWindow::destroy() {
   if (::GetCurrentThreadId() != impl_->threadId) {
-    std::lock_guard lock(impl_->mu);
-    impl_->ended = true;
-    impl_->tasks.clear();
+    impl_->closeQueue();
     return;
   }
   forgetWindow(*impl_);

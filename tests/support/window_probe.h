@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/polling.h"
+
 namespace window_probe {
 
 using namespace std::chrono_literals;
@@ -20,8 +22,10 @@ struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
 Geometry geometry(const std::string& hwnd);
-bool waitMapState(const std::string& hwnd, const std::string& want,
-                  std::chrono::milliseconds timeout = 5s);
+inline bool waitMapState(const std::string& hwnd, const std::string& want,
+                         std::chrono::milliseconds timeout = 5s) {
+  return testsupport::eventually([&] { return mapState(hwnd) == want; }, timeout);
+}
 std::string title(const std::string& hwnd);
 // Asks the window to close as its close button would.
 void requestClose(const std::string& hwnd);

@@ -30,8 +30,10 @@ describe('reconnect', () => {
   });
 
   it('gives up on an attempt after 10 s, shows the time-out and tries again 2 s later', async () => {
-    await withViewer({ clock: true }, async (v) => {
-      v.relay.stallUpgrades = true;
+    const stall = (relay) => {
+      relay.stallUpgrades = true;
+    };
+    await withViewer({ clock: true, prepareRelay: stall }, async (v) => {
       await waitUntil(() => v.relay.stalled.length === 1, 10000, 'first attempt');
       await v.runFor(9990);
       await settle();

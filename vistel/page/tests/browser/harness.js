@@ -117,6 +117,8 @@ export async function launchBrowser() {
  */
 export async function openViewer(browser, opts = {}) {
   const relay = await startRelay({ clipDir: paths().clipDir, streamOptions: opts.stream });
+  // Set up before the page loads: its first connection may come before goto returns.
+  opts.prepareRelay?.(relay);
   // globals may depend on the relay (a remote address on the simulator, for route probes).
   const extra = typeof opts.globals === 'function' ? opts.globals(relay) : opts.globals;
   const ids = { windowID: 'w-1', serial: 'DEV1', ...extra };

@@ -19,6 +19,8 @@ base::Result<std::vector<int>> listProcessIds();
 base::Result<std::string> processExecutablePath(int pid);
 // The path of this process's own program file.
 base::Result<std::string> currentExecutablePath();
+// The folder that holds it.
+base::Result<std::string> currentExecutableFolder();
 
 // True when the process exists and has not ended (an ended, unreaped child counts as gone).
 bool processExists(int pid);

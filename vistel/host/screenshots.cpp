@@ -13,12 +13,6 @@ namespace {
 constexpr unsigned kFileMode = 0644;
 constexpr unsigned kFolderMode = 0755;
 
-base::Result<std::string> executableFolder() {
-  auto exe = platform::currentExecutablePath();
-  if (!exe) return base::fail(exe.error());
-  return base::pathToUtf8(base::utf8ToPath(*exe).parent_path());
-}
-
 base::Result<std::string> makeFolder(const std::string& root, const std::string& serial) {
   const std::string folder = screenshotFolder(root, serial);
   if (auto made = platform::makeDirectories(folder, kFolderMode); !made) {
@@ -86,13 +80,13 @@ base::Result<void> saveScreenshotIn(const std::string& root, const std::string& 
 base::Result<void> SaveScreenshot(const std::string& serial, const std::string& base64Png) {
   auto png = base::decodeBase64(base64Png);
   if (!png) return base::failWrap("base64 解码失败: ", png.error());
-  auto root = executableFolder();
+  auto root = platform::currentExecutableFolder();
   if (!root) return base::fail(root.error());
   return writeScreenshot(*root, serial, *png);
 }
 
 base::Result<void> OpenScreenshotDir(const std::string& serial) {
-  auto root = executableFolder();
+  auto root = platform::currentExecutableFolder();
   if (!root) return base::fail(root.error());
   auto folder = makeFolder(*root, serial);
   if (!folder) return base::fail(folder.error());

@@ -125,10 +125,7 @@ base::Result<void> SettingsFiles::SaveAutoInputMethodConfig(bool enabled) {
 }
 
 std::string programFolder() {
-  if (auto exe = platform::currentExecutablePath()) {
-    return base::pathToUtf8(base::utf8ToPath(*exe).parent_path());
-  }
-  return ".";
+  return platform::currentExecutableFolder().value_or(".");
 }
 
 SettingsFiles& hostSettings() {

@@ -17,18 +17,12 @@ using CreateEnvironment =
     HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
-std::string programFolder() {
-  auto path = currentExecutablePath();
-  if (!path) return ".";
-  return path->substr(0, path->find_last_of("\\/"));
-}
-
 // The loader that ships beside the program, never one found elsewhere on the search path.
 base::Result<CreateEnvironment> loaderEntry() {
   static std::once_flag once;
   static base::Result<CreateEnvironment> entry = base::fail("");
   std::call_once(once, [] {
-    const std::string path = programFolder() + "\\WebView2Loader.dll";
+    const std::string path = currentExecutableFolder().value_or(".") + "\\WebView2Loader.dll";
     const HMODULE loader =
         ::LoadLibraryExW(wide(path).value_or(L"").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (loader == nullptr) {

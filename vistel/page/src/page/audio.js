@@ -34,7 +34,10 @@ async function setupPlayer() {
     try {
       await player.init();
       if (audio.player !== player || audio.closing) player.close();
-      else audio.initialized = true;
+      else {
+        audio.initialized = true;
+        player.ctx.addEventListener?.('statechange', retryAudio);
+      }
     } catch (e) {
       console.warn('[Audio] 初始化失败:', e?.message ?? e);
       player.close();
@@ -62,7 +65,7 @@ async function enableAudio(source, reset) {
     const running = await player.setEnabled(true);
     if (overtaken(generation) || audio.player !== player) return false;
     if (running) console.info('[Audio] 音频播放已启用: source=' + source, 'state=' + player.getContextState());
-    else console.warn('[Audio] 音频上下文未运行: source=' + source, 'state=' + player.getContextState());
+    else if (source !== 'retry') console.warn('[Audio] 音频上下文未运行: source=' + source, 'state=' + player.getContextState());
     return running;
   } catch (e) {
     console.warn('[Audio] 恢复音频失败: source=' + source, 'state=' + (player?.getContextState() ?? 'uninitialized'), e);
@@ -70,13 +73,41 @@ async function enableAudio(source, reset) {
   }
 }
 
+// A context the platform would not start yet may start at a later event (a key, focus, the page
+// shown, the context's own state change): sound that is wanted is tried again then. A try may wait
+// for good (the engine holds resume until it may start), so a later one never waits for it.
+const RETRY_EVENTS = ['pointerdown', 'keydown', 'focus', 'visibilitychange'];
+let retryListening = false;
+
+function retryAudio() {
+  if (!audio.playing || audio.closing || !audio.player || audio.player.isRunning()) return;
+  enableAudio('retry', false);
+}
+
+function listenForRetries() {
+  if (retryListening || typeof globalThis.addEventListener !== 'function') return;
+  retryListening = true;
+  // The document's visibilitychange reaches the window too.
+  for (const name of RETRY_EVENTS) globalThis.addEventListener(name, retryAudio, true);
+}
+
+function stopListeningForRetries() {
+  if (!retryListening) return;
+  retryListening = false;
+  for (const name of RETRY_EVENTS) globalThis.removeEventListener(name, retryAudio, true);
+}
+
 export function updateAudioState(force = false) {
   const wanted = state.audioEnabled && audio.focused && !audio.closing && !isPlaceholderSerial(state.serial);
-  if (!force && wanted === audio.playing) return;
+  if (!force && wanted === audio.playing) {
+    if (wanted) retryAudio();
+    return;
+  }
   const wasPlaying = audio.playing;
   audio.playing = wanted;
   audio.generation++;
   if (wanted) {
+    listenForRetries();
     enableAudio('focus', true);
     if (isOpen()) sendRaw({ type: 'audio_start', id: `as-${Date.now()}`, serial: state.serial, payload: { adpcm: true } });
     return;
@@ -128,6 +159,7 @@ export function markClosingForAudio() {
 }
 
 export function closeAudio() {
+  stopListeningForRetries();
   audio.closing = true;
   audio.generation++;
   audio.player?.close();

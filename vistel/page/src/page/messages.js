@@ -1,6 +1,7 @@
 // What the relay sends: picture and audio bytes, and the catalogue of JSON text messages.
 import { localText, setLocale } from '../lib/i18n.js';
 import { matchesRemote } from '../lib/remote.js';
+import { checkRelayText } from '../lib/relaySchema.js';
 import { applyTheme } from '../lib/theme.js';
 import { cancelPendingOverlay, enterTakenOver, hasPendingOverlay, hideOverlay, startPendingOverlay } from './overlays.js';
 import { applySwitchResult } from './deviceSwitch.js';
@@ -223,9 +224,10 @@ const handlers = {
 };
 
 export function handleText(textData) {
+  // Checked against the protocol's members before anything reads it; a refused message is logged.
+  const msg = checkRelayText(textData);
+  if (!msg) return;
   try {
-    const msg = JSON.parse(textData);
-    if (!msg || typeof msg !== 'object') return;
     if (msg.type === 'theme') {
       applyTheme(msg.theme, msg.variables);
       return;

@@ -1,6 +1,7 @@
 // The socket as a pipe: whether it is open, and the two ways to send on it. Everything may import
 // this; it imports nothing of the page but the state. The connection owns the socket's life and
 // says what a failed send means.
+import { outgoingProblem } from '../lib/relaySchema.js';
 import { state, swapBlocked } from './state.js';
 
 const OPEN = 1;
@@ -27,12 +28,23 @@ export function isOpen() {
 export function sendRaw(message) {
   if (!isOpen()) return false;
   try {
-    socket.send(JSON.stringify(message));
+    const json = checkedJson(message);
+    if (!json) return false;
+    socket.send(json);
     return true;
   } catch (e) {
     console.warn('[Vistel] 发送失败:', e);
     return false;
   }
+}
+
+/** The message's JSON text, or null (and a log line) when it does not fit its documented members. */
+function checkedJson(message) {
+  const json = JSON.stringify(message);
+  const problem = outgoingProblem(message, json);
+  if (!problem) return json;
+  console.warn('[Vistel] message not sent: ' + String(message?.type).slice(0, 64) + ': ' + problem);
+  return null;
 }
 
 function withheld(type) {
@@ -59,7 +71,8 @@ export function sendCtrl(message) {
       );
     }
     try {
-      socket.send(JSON.stringify({ ...message, window_id: state.windowID, lease_id: state.lease }));
+      const json = checkedJson({ ...message, window_id: state.windowID, lease_id: state.lease });
+      if (json) socket.send(json);
     } catch (e) {
       console.warn('[CtrlTrace] sendCtrl 发送失败:', e);
       onLinkLost({ close: true });

@@ -70,6 +70,8 @@ beforeEach(() => {
 });
 
 describe('sendCtrl', () => {
+  const changeSize = { payload: { serial: 'DEV1', maxSize: 920, fps: 30, bitrate: 2000000 } };
+
   it('appends window and lease to the message', () => {
     conn.sendCtrl({ type: 'switch_next' });
     expect(socket.sent).toEqual([{ type: 'switch_next', window_id: 'w-1', lease_id: 'lease-1' }]);
@@ -84,7 +86,7 @@ describe('sendCtrl', () => {
   it('withholds device controls during a swap but lets the size request through', () => {
     state.swapPending = true;
     const types = ['control_touch', 'control_text', 'control_change_size', 'plugin_execute', 'plugin_ui_submit', 'vistel_upload_request', 'switch_next', 'group_ctrl'];
-    for (const type of types) conn.sendCtrl({ type });
+    for (const type of types) conn.sendCtrl({ type, ...(type === 'control_change_size' ? changeSize : {}) });
     expect(socket.types()).toEqual(['control_change_size', 'switch_next', 'group_ctrl']);
   });
 
@@ -92,7 +94,7 @@ describe('sendCtrl', () => {
     state.swapList = [{ serial: 'DEV1', ws_url: 'ws://10.0.0.5:7000/device' }];
     conn.sendCtrl({ type: 'control_keycode' });
     state.swapList = [{ serial: 'DEV1', ws_url: 'ws://10.0.0.5:7000/elsewhere' }];
-    conn.sendCtrl({ type: 'control_scroll' });
+    conn.sendCtrl({ type: 'control_scroll', payload: { serial: 'DEV1', x: 0.5, y: 0.5, h: 0, v: 1 } });
     state.swapList = [];
     expect(socket.types()).toEqual(['control_scroll']);
   });

@@ -66,7 +66,7 @@ describe('module graph', () => {
   });
 
   it('keeps the transport a leaf and the message handlers behind the connection', () => {
-    expect(graph.get('page/transport.js')).toEqual(['page/state.js']);
+    expect(graph.get('page/transport.js')).toEqual(['lib/relaySchema.js', 'page/state.js']);
     const importersOfMessages = [...graph].filter(([, deps]) => deps.includes('page/messages.js')).map(([f]) => f);
     expect(importersOfMessages).toEqual(['page/connection.js']);
     // Nothing but the boot sequence, the views and the stall hook's owner needs the connection.

@@ -29,6 +29,19 @@ for spec in "${clips[@]}"; do
   mv "$target.$$.tmp" "$target"
 done
 
+# A device turning mid-stream: three seconds portrait, then two seconds landscape, with a new SPS
+# (new picture size) at the turn. Two encodes joined: Annex-B streams concatenate as they are.
+target="$out/rotating_720x1280_30.h264"
+if [ ! -s "$target" ]; then
+  cat "$out/baseline_720x1280_30.h264" >"$target.$$.tmp"
+  ffmpeg -hide_banner -loglevel error -y \
+    -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=2" \
+    -c:v libx264 -profile:v baseline -pix_fmt yuv420p -preset veryfast -tune zerolatency -bf 0 \
+    -g 30 -keyint_min 30 -sc_threshold 0 -x264-params repeat-headers=1 \
+    -bsf:v h264_metadata=aud=insert -f h264 - >>"$target.$$.tmp"
+  mv "$target.$$.tmp" "$target"
+fi
+
 for size in 720x1280 1280x720; do
   target="$out/preview_$size.jpg"
   [ -s "$target" ] && continue

@@ -2,6 +2,7 @@
 //   GET  /received[?type=T]     recorded messages
 //   GET  /state                 connections
 //   POST /send      {message, conn?}         JSON text message to the page
+//   POST /text      {text, conn?}            text message to the page, exactly as given
 //   POST /binary    {base64, conn?}          binary message to the page
 //   POST /stream    {options?, conn?}        (re)start streaming
 //   POST /stop      {conn?}                  stop streaming
@@ -34,6 +35,7 @@ function routes(relay) {
       connections: relay.connections.map((c) => ({ id: c.id, url: c.url, open: c.open, streaming: c.streaming })),
     }),
     'POST /send': (b) => relay.send(b.message, b.conn),
+    'POST /text': (b) => relay.sendText(String(b.text ?? ''), b.conn),
     'POST /binary': (b) => relay.sendBinary(Buffer.from(b.base64 ?? '', 'base64'), b.conn),
     'POST /stream': (b) => relay.stream(b.options ?? {}, b.conn),
     'POST /stop': (b) => relay.stopStream(b.conn),

@@ -60,7 +60,12 @@ class Connection {
   }
 
   sendJson(message) {
-    if (this.open) this.socket.send(JSON.stringify(message));
+    this.sendText(JSON.stringify(message));
+  }
+
+  /** Any text as it is: what a broken relay could send (not JSON, wrong types, huge). */
+  sendText(text) {
+    if (this.open) this.socket.send(text, { binary: false });
   }
 
   sendBinary(bytes) {
@@ -198,6 +203,11 @@ export class RelaySim extends EventEmitter {
   /** Sends a JSON text message on one connection (the latest by default). */
   send(message, connId) {
     this.connection(connId)?.sendJson(message);
+  }
+
+  /** Sends a text message exactly as given (not necessarily JSON). */
+  sendText(text, connId) {
+    this.connection(connId)?.sendText(text);
   }
 
   sendBinary(bytes, connId) {

@@ -289,6 +289,12 @@ export const RELAY_MESSAGES = {
 
 const describe = (type) => (typeof type === 'string' ? type.slice(0, 64) : '(no type)');
 
+/** The type of a text too long to parse, when it is named near the start (as relays do). */
+function peekType(textData) {
+  const m = /^\s*\{\s*"type"\s*:\s*"([A-Za-z0-9_]{1,64})"/.exec(textData.slice(0, 256));
+  return m ? m[1] : undefined;
+}
+
 /**
  * One text message from the relay: the message to act on, or null when it is refused (then
  * `onRefuse` gets a line naming its type and why) or not for the page (unknown type).
@@ -298,7 +304,7 @@ export function checkRelayText(textData, onRefuse = (line) => console.warn(line)
     onRefuse(`[Vistel] relay message refused: ${describe(type)}: ${why}`);
     return null;
   };
-  if (textData.length > LIMITS.message) return refuse(undefined, `longer than ${LIMITS.message} characters`);
+  if (textData.length > LIMITS.message) return refuse(peekType(textData), `longer than ${LIMITS.message} characters`);
   let msg;
   try {
     msg = JSON.parse(textData);

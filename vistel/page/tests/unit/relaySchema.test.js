@@ -64,7 +64,7 @@ describe('relay messages', () => {
     } finally {
       parse.mockRestore();
     }
-    expect(lines[0]).toContain('longer than');
+    expect(lines[0]).toContain('refused: switch_toast: longer than');
   });
 
   it.each([['not JSON', '{"type":'], ['not an object', '[1,2]'], ['not an object', 'null']])('refuses text that is %s', (why, raw) => {

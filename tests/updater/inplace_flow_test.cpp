@@ -213,6 +213,16 @@ TEST(InPlaceFlow, AFailedRestoreKeepsTheBackupAndNamesIt) {
   EXPECT_EQ(install.health().first, 0);
 }
 
+// Ends whatever runs from the folder at scope end.
+struct StopProcessesFrom {
+  fs::path folder;
+  ~StopProcessesFrom() {
+    const auto running = updater::findInstallProcesses(base::pathToUtf8(folder));
+    if (!running) return;
+    for (const auto& process : *running) (void)updater::terminateInstallProcess(process.pid);
+  }
+};
+
 // Refusals before anything changes: the installation stays as it was, the package is consumed.
 TEST(InPlaceFlow, RefusalsChangeNoFile) {
   const struct {
@@ -225,23 +235,60 @@ TEST(InPlaceFlow, RefusalsChangeNoFile) {
       {"platform-mismatch", 2, "更新包平台不匹配: 当前程序=", true},
       {"broken-zip", 2, "zip校验失败: ", true},
       {"systemd", 12, "停止 systemd 服务失败: Windows 不支持 systemd 服务 \"orvane\"", false},
+      {"exe-climbs-out", 2, "更新包程序必须是安装目录内的文件名: ../Outside/zembrick.exe", true},
+      {"exe-absolute", 2, "更新包程序必须是安装目录内的文件名: ", true},
+      {"no-executable", 2,
+       "更新包缺少程序文件: zembrick.exe / Package does not hold its executable", true},
+      {"executable-preserved", 2, "更新包缺少程序文件: zembrick.exe", true},
+      {"manifest-port-beyond-int", 2, "zip校验失败: 探活端口超出 1–65535: ", true},
+      {"manifest-port-wraps", 2, "zip校验失败: 探活端口超出 1–65535: ", true},
+      {"flag-port-beyond-int", 2, "探活端口超出 1–65535: ", true},
+      {"manifest-over-1-mib", 2,
+       "zip校验失败: 读取 manifest 失败: manifest 超过 1 MiB / manifest is larger than 1 MiB",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Installation install;
     UpdaterRun run;
     Json manifest = Json::object();
+    // A healthy 2.0.0 beside the installation: what a manifest naming it would have started.
+    const fs::path outside = install.root() / "Outside";
+    writeFile(outside / "zembrick.exe", Installation::fixtureProgram(), 0755);
+    writeFile(outside / "fixture.json",
+              Json{{"version", "2.0.0"}, {"port", install.port()}}.dump());
+    const StopProcessesFrom stopOutside{outside};
     if (c.name == "update-locked") writeFile(install.app() / ".update-locked", "");
     if (c.name == "platform-mismatch") manifest["exe"] = "brannock.exe";
     if (c.name == "systemd") run.extraArgs = {"--systemd-service", "orvane"};
+    if (c.name == "exe-climbs-out") manifest["exe"] = "../Outside/zembrick.exe";
+    if (c.name == "exe-absolute") manifest["exe"] = base::pathToUtf8(outside / "zembrick.exe");
+    if (c.name == "executable-preserved") manifest["preserve"] = {"zembrick.exe"};
+    // Without a flag the manifest's port is used: 2^32 + port and 2^16 + port name the real port
+    // once cut to an int or to 16 bits.
+    if (c.name == "manifest-port-beyond-int")
+      manifest["health_port"] = (int64_t(1) << 32) + install.port();
+    if (c.name == "manifest-port-wraps") manifest["health_port"] = 65536 + install.port();
+    if (c.name.starts_with("manifest-port")) run.withHealthPort = false;
+    if (c.name == "flag-port-beyond-int") {
+      run.withHealthPort = false;
+      run.extraArgs = {"--health-port", std::to_string((int64_t(1) << 32) + install.port())};
+    }
+    if (c.name == "manifest-over-1-mib") manifest["release_notes"] = std::string(1 << 20, 'x');
     const Snapshot before = install.tree();
-    install.writePackage(install.packageEntries(Json::object(), manifest));
+    auto entries = install.packageEntries(Json::object(), manifest);
+    // Only a manifest and data: the program started afterwards would be the old one.
+    if (c.name == "no-executable") {
+      std::erase_if(entries, [](const auto& e) { return e.name == "zembrick.exe"; });
+    }
+    install.writePackage(entries);
     if (c.name == "broken-zip") writeFile(install.zipPath(), "not a zip");
 
-    ASSERT_EQ(install.runUpdater(run), c.code) << install.log();
+    EXPECT_EQ(install.runUpdater(run), c.code) << install.lastRunLog();
 
-    EXPECT_TRUE(install.result()["reason"].get<std::string>().starts_with(c.reasonStart))
-        << install.result().dump();
+    const Json result = install.result();
+    EXPECT_TRUE(result.is_object() && result.value("reason", "").starts_with(c.reasonStart))
+        << result.dump();
     EXPECT_TRUE(contains(install.log(), "（未改动任何文件）") ||
                 contains(install.log(), "未改动任何文件"))
         << install.log();

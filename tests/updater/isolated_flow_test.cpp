@@ -189,7 +189,13 @@ TEST(IsolatedFlow, RefusalsBeforeTheHandoffKeepTheServiceAndReportNotReady) {
        [](Installation&) -> std::vector<std::string> {
          return {"--health-port", "70000"};
        },
-       3, "invalid release health endpoint"},
+       2, "探活端口超出 1–65535: 70000 / Health port outside 1-65535: 70000"},
+      {"manifest health port beyond the integer range",
+       [](Installation& i) -> std::vector<std::string> {
+         i.writePackage("2.0.0", {}, {{"health_port", (int64_t(1) << 32) + i.port()}});
+         return {"--health-port", "0"};
+       },
+       2, "探活端口超出 1–65535: "},
       {"empty old version",
        [](Installation&) -> std::vector<std::string> {
          return {"--old-ver", ""};

@@ -106,6 +106,48 @@ TEST_F(ManifestZip, ReportsZipAndEntryFailures) {
   EXPECT_TRUE(damaged.error().text().starts_with("读取 manifest 失败: ")) << damaged.error().text();
 }
 
+TEST_F(ManifestZip, HealthPortIsZeroOrAPort) {
+  for (const int64_t port : {0, 1, 65535}) {
+    auto m = ExtractManifestFromZip(write({zipFile(
+        "update-manifest.json", R"({"exe":"a","health_port":)" + std::to_string(port) + "}")}));
+    ASSERT_TRUE(m) << port << ": " << m.error().text();
+    EXPECT_EQ(m->HealthPort, port);
+  }
+  // Beyond the int range, and just above a port: neither may wrap onto a real port.
+  for (const char* port : {"4294967296", "4294967297", "65536", "-1", "9223372036854775807"}) {
+    auto m = ExtractManifestFromZip(write({zipFile(
+        "update-manifest.json", std::string(R"({"exe":"a","health_port":)") + port + "}")}));
+    ASSERT_FALSE(m) << port;
+    EXPECT_EQ(m.error().text(), std::string("探活端口超出 1–65535: ") + port +
+                                    " / Health port outside 1-65535: " + port);
+  }
+}
+
+TEST_F(ManifestZip, AManifestOverOneMebibyteIsNotRead) {
+  const std::string head = R"({"exe":"a","release_notes":")";
+  const auto manifestOf = [&](size_t size) {
+    return head + std::string(size - head.size() - 2, 'x') + "\"}";
+  };
+  auto atCap =
+      ExtractManifestFromZip(write({zipFile("update-manifest.json", manifestOf(1 << 20))}));
+  ASSERT_TRUE(atCap) << atCap.error().text();
+  auto over =
+      ExtractManifestFromZip(write({zipFile("update-manifest.json", manifestOf((1 << 20) + 1))}));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text(),
+            "读取 manifest 失败: manifest 超过 1 MiB / manifest is larger than 1 MiB");
+}
+
+TEST(IsBareFileName, OnlyANameWithoutFolderOrDrive) {
+  for (const char* name : {"app", "zembrick.exe", "App.EXE", "a..b", ".hidden"}) {
+    EXPECT_TRUE(isBareFileName(name)) << name;
+  }
+  for (const char* name : {"", ".", "..", "../outside/app", "/usr/bin/app", "sub/app", "sub\\app",
+                           "app/", "./app", "C:app", "C:\\x\\app.exe", "\\\\server\\share\\app"}) {
+    EXPECT_FALSE(isBareFileName(name)) << name;
+  }
+}
+
 TEST(IsIsolatedApplication, MatchesTheFourNamesWhole) {
   for (const char* name :
        {"zembrick", "zembrick.exe", "brannock", "BRANNOCK.EXE", "ZembRick.Exe"}) {

@@ -17,6 +17,7 @@
 #include "updater/inplace/interrupted.h"
 #include "updater/inplace/item_copy.h"
 #include "updater/inplace/journal.h"
+#include "updater/inplace/package_program.h"
 #include "updater/inplace/preserve.h"
 #include "updater/inplace/restore.h"
 #include "updater/inplace/test_pause.h"
@@ -138,6 +139,10 @@ std::optional<int> admit(Transaction& t) {
                o.installDir, ".update-locked");
     return t.failAndRestart("目录受更新保护，已阻止", kExitUpdateProtected);
   }
+  if (auto port = checkHealthPort(o.healthPort); !port) {
+    t.log.Logf("[失败] {}{}", port.error().text(), kUnchanged);
+    return t.failAndRestart(port.error().text(), kExitPackageRejected);
+  }
   auto verified = checkPackageSignature(o.installDir, o.zipPath, t.log);
   if (!verified) {
     t.log.Logf("[失败] {}{}", verified.error().text(), kUnchanged);
@@ -152,6 +157,15 @@ std::optional<int> admit(Transaction& t) {
   t.manifest = std::move(*manifest);
   t.log.Logf("manifest: exe={} preserve={} health={}{}", t.manifest.Exe,
              bracketed(t.manifest.Preserve), t.manifest.HealthPort, t.manifest.HealthPath);
+  // The program started after the update must be the package's own, in the installation.
+  if (!isBareFileName(t.manifest.Exe)) {
+    const std::string message = fmt::format(
+        "更新包程序必须是安装目录内的文件名: {} / Package executable must be a file name in the "
+        "installation: {}",
+        t.manifest.Exe, t.manifest.Exe);
+    t.log.Logf("[失败] {}{}", message, kUnchanged);
+    return t.failAndRestart(message, kExitPackageRejected);
+  }
   if (!base::equalFoldUnicode(baseName(t.manifest.Exe), baseName(o.exe))) {
     const std::string message =
         fmt::format("更新包平台不匹配: 当前程序={}，更新包程序={}", o.exe, t.manifest.Exe);
@@ -166,6 +180,11 @@ std::optional<int> admit(Transaction& t) {
         o.newVersion, t.manifest.Version, o.newVersion, t.manifest.Version);
     t.log.Logf("[失败] {}{}", message, kUnchanged);
     return t.failAndRestart(message, kExitPackageRejected);
+  }
+  t.preserve = updatePreserveList(t.manifest.Exe, t.manifest.Preserve);
+  if (auto held = checkPackageProgram(t.package->zip(), t.manifest.Exe, t.preserve); !held) {
+    t.log.Logf("[失败] {}{}", held.error().text(), kUnchanged);
+    return t.failAndRestart(held.error().text(), kExitPackageRejected);
   }
   if (auto stopped = stopInstallProcesses(o.installDir, t.log, t.timings.waits); !stopped) {
     t.log.Logf("[失败] 安装目录内残留进程无法停止: {}{}", stopped.error().text(), kUnchanged);
@@ -254,7 +273,6 @@ int runTransaction(Transaction& t) {
              o.exe, o.healthPort, o.healthPath);
   if (const auto stop = admit(t)) return *stop;
 
-  t.preserve = updatePreserveList(t.manifest.Exe, t.manifest.Preserve);
   auto backup = backupInstall(o.installDir, t.log, t.timings.retry);
   if (!backup) {
     t.log.Logf("[失败] 备份失败: {}{}", backup.error().text(), kUnchanged);

@@ -189,6 +189,9 @@ Step<Unpacked> IsolatedUpdate::unpackPackage() {
 }
 
 Step<HealthEndpoint> IsolatedUpdate::healthEndpoint() const {
+  if (auto port = checkHealthPort(options_.healthPort); !port) {
+    return abortWith(port.error(), kExitPackageRejected);
+  }
   HealthEndpoint health{options_.healthPort, options_.healthPath};
   if (health.port == 0) health.port = manifest_.HealthPort;
   if (health.path.empty()) health.path = manifest_.HealthPath;

@@ -31,10 +31,7 @@ std::string errorText(httplib::Error error) {
   }
 }
 
-}  // namespace
-
-base::Result<HttpProbeAnswer> httpProbeGet(const std::string& url,
-                                           const HttpProbeOptions& options) {
+base::Result<HttpProbeAnswer> get(const std::string& url, const HttpProbeOptions& options) {
   const auto [origin, path] = splitUrl(url);
   httplib::Client client(origin);
   if (!client.is_valid()) return base::fail("Get \"" + url + "\": unsupported address");
@@ -73,6 +70,19 @@ base::Result<HttpProbeAnswer> httpProbeGet(const std::string& url,
   }
   if (result) answer.status = result->status;
   return answer;
+}
+
+}  // namespace
+
+// The library reads numbers from the answer (a redirect's port) with throwing conversions: a
+// server's answer must not end the updater.
+base::Result<HttpProbeAnswer> httpProbeGet(const std::string& url,
+                                           const HttpProbeOptions& options) {
+  try {
+    return get(url, options);
+  } catch (const std::exception& e) {
+    return base::fail("Get \"" + url + "\": " + e.what());
+  }
 }
 
 }  // namespace updater

@@ -1,10 +1,11 @@
 #include "updater/package/manifest.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <filesystem>
 
 #include "base/json.h"
-#include "base/utf8_path.h"
+#include "updater/package/entry_names.h"
 #include "updater/package/version.h"
 #include "updater/package/zip_reader.h"
 
@@ -17,7 +18,8 @@ std::string lowerAscii(std::string_view text) {
   return out;
 }
 
-base::Result<std::string> readWhole(ZipEntryReader& reader) {
+// The whole entry, unless it holds more than kManifestMaxBytes: the rest is never read.
+base::Result<std::string> readCapped(ZipEntryReader& reader) {
   std::string content;
   char buffer[16384];
   for (;;) {
@@ -25,6 +27,9 @@ base::Result<std::string> readWhole(ZipEntryReader& reader) {
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return content;
     content.append(buffer, *n);
+    if (content.size() > kManifestMaxBytes) {
+      return base::fail("manifest 超过 1 MiB / manifest is larger than 1 MiB");
+    }
   }
 }
 
@@ -56,6 +61,7 @@ base::Result<UpdateManifest> decodeManifest(std::string_view json) {
         fields->text("release_notes", m.ReleaseNotes)}) {
     if (!r) return std::unexpected(r.error());
   }
+  if (auto port = checkHealthPort(m.HealthPort); !port) return std::unexpected(port.error());
   return m;
 }
 
@@ -66,7 +72,7 @@ base::Result<UpdateManifest> loadManifestFromZip(const ZipFile& package) {
   if (!index) return std::unexpected(index.error());
   auto reader = zip->openEntry(*index);
   if (!reader) return base::failWrap("打开 manifest 失败: ", reader.error());
-  auto content = readWhole(*reader);
+  auto content = readCapped(*reader);
   if (!content) return base::failWrap("读取 manifest 失败: ", content.error());
   auto manifest = decodeManifest(*content);
   if (!manifest) return std::unexpected(manifest.error());
@@ -76,6 +82,17 @@ base::Result<UpdateManifest> loadManifestFromZip(const ZipFile& package) {
 
 base::Result<UpdateManifest> ExtractManifestFromZip(const ZipFile& zip) {
   return loadManifestFromZip(zip);
+}
+
+base::Result<void> checkHealthPort(int64_t port) {
+  if (port >= 0 && port <= 65535) return {};
+  return base::fail(
+      fmt::format("探活端口超出 1–65535: {} / Health port outside 1-65535: {}", port, port));
+}
+
+bool isBareFileName(std::string_view name) {
+  return !name.empty() && name.find_first_of("/\\") == std::string_view::npos &&
+         resolveEntryName(name) == name;
 }
 
 bool IsIsolatedApplication(std::string_view exeName) {
@@ -93,8 +110,7 @@ base::Result<void> ValidateIsolatedManifest(std::string_view exeName,
         "更新包不支持安全更新或数据库向后兼容 / Package lacks safe-update or backward-compatible "
         "data contract");
   }
-  const bool bareName = base::pathToUtf8(base::utf8ToPath(manifest.Exe).filename()) == manifest.Exe;
-  if (manifest.Exe != exeName || !bareName || manifest.Version.empty()) {
+  if (manifest.Exe != exeName || !isBareFileName(manifest.Exe) || manifest.Version.empty()) {
     return base::fail("更新包程序或版本不匹配 / Package executable or version mismatch");
   }
   if (!manifest.MinAppVer.empty() && CompareVersion(currentVersion, manifest.MinAppVer) == -1) {

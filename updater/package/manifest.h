@@ -24,14 +24,25 @@ struct UpdateManifest {
 };
 
 inline constexpr const char* kManifestName = "update-manifest.json";
+// Far above any real manifest; what is read of the entry stops here.
+inline constexpr size_t kManifestMaxBytes = 1 << 20;
 
-// Decodes manifest JSON (keys matched ignoring case, unknown keys ignored, a wrong type fails).
-// Does not require Exe; ExtractManifestFromZip does.
+// Decodes manifest JSON (keys matched ignoring case, unknown keys ignored, a wrong type fails, a
+// health port outside 1-65535 other than 0 fails). Does not require Exe; ExtractManifestFromZip
+// does.
 base::Result<UpdateManifest> decodeManifest(std::string_view json);
 
-// Reads the manifest out of a package zip without extracting anything.
+// Reads the manifest out of a package zip without extracting anything; one larger than
+// kManifestMaxBytes fails.
 base::Result<UpdateManifest> loadManifestFromZip(const ZipFile& zip);
 base::Result<UpdateManifest> ExtractManifestFromZip(const ZipFile& zip);
+
+// A health port is 1-65535, or 0 for none given.
+base::Result<void> checkHealthPort(int64_t port);
+
+// True when the name is a file name on its own: no folder part ("/" or "\\"), no drive, not "."
+// or "..". Joined to a folder, it names a file directly inside it.
+bool isBareFileName(std::string_view name);
 
 // True for the managed executables that update as isolated releases (case-insensitive).
 bool IsIsolatedApplication(std::string_view exeName);

@@ -99,7 +99,7 @@ struct Transaction {
 };
 
 std::string bracketed(const std::vector<std::string>& list) {
-  return "[" + fmt::format("{}", fmt::join(list, " ")) + "]";
+  return fmt::format("[{}]", fmt::join(list, " "));
 }
 
 int64_t healthPort(const Transaction& t) {

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <optional>
-
 #include "base/json.h"
 #include "base/quote.h"
 #include "base/time.h"
@@ -58,7 +56,8 @@ base::Result<void> waitReleaseHealth(const releaseProcess& process, const releas
                                      std::chrono::milliseconds interval) {
   const std::string url = fmt::format("http://127.0.0.1:{}{}", state.HealthPort, state.HealthPath);
   const auto deadline = Clock::now() + limit;
-  std::optional<Clock::time_point> healthySince;
+  // The start of the current run of healthy answers; max() while there is none.
+  auto healthySince = Clock::time_point::max();
   std::string last = "尚未收到响应 / No response received";
   for (;;) {
     if (Clock::now() >= deadline) {
@@ -71,13 +70,14 @@ base::Result<void> waitReleaseHealth(const releaseProcess& process, const releas
     const HealthObservation seen = probeReleaseHealth(state, version);
     last = seen.text;
     if (seen.healthy) {
-      if (!healthySince) healthySince = Clock::now();
-      if (Clock::now() - *healthySince >= stable) {
+      const auto now = Clock::now();
+      if (healthySince == Clock::time_point::max()) healthySince = now;
+      if (now - healthySince >= stable) {
         if (process.done()) return std::unexpected(processExited(process));
         return {};
       }
     } else {
-      healthySince.reset();
+      healthySince = Clock::time_point::max();
     }
     if (process.waitDone(interval)) return std::unexpected(processExited(process));
   }

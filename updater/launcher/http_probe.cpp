@@ -1,6 +1,15 @@
 #include "updater/launcher/http_probe.h"
 
+// GCC 12 with the sanitizers reports maybe-uninitialized from inside the std::regex code that
+// httplib.h instantiates: a false positive in the standard library, silenced for that header alone.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <httplib.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace updater {
 namespace {

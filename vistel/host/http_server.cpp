@@ -1,5 +1,6 @@
 #include "vistel/host/http_server.h"
 
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include <cerrno>
@@ -31,7 +32,7 @@ void answerError(httplib::Response& res, int status, const std::string& message)
 // A page on the loopback port must only be reached under a loopback name: a foreign Host means
 // a web site's address was re-pointed at us (DNS rebinding).
 bool isLoopbackHost(const std::string& host, int port) {
-  const std::string suffix = ":" + std::to_string(port);
+  const std::string suffix = fmt::format(":{}", port);
   if (host.size() <= suffix.size() || !host.ends_with(suffix)) return false;
   const std::string name = host.substr(0, host.size() - suffix.size());
   return name == "127.0.0.1" || base::equalsIgnoreCase(name, "localhost");

@@ -30,11 +30,7 @@ bench_need_bin() {
 # release build ("<release>-hooks"), and finds them in HOOKS_BIN_DIR.
 bench_hooks_build() {
   local dir="${BUILD_DIR%/}-hooks"
-  # The same flags as ./dev's release build.
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVISTEL_SANITIZE=OFF -DVISTEL_TESTS=OFF \
-    -DVISTEL_TEST_HOOKS=ON -DCMAKE_CXX_FLAGS="-Wno-error=restrict -Wno-error=maybe-uninitialized" \
-    >/dev/null || bench_fail "could not configure $dir"
-  cmake --build "$dir" --target "$@" >&2 || bench_fail "could not build $* in $dir"
+  tools/build-config release-hooks "$dir" "$@" >&2 || bench_fail "could not build $* in $dir"
   HOOKS_BIN_DIR=$dir/bin
 }
 

@@ -1,7 +1,7 @@
 // Starts the real window host so the page can be served by it: data directory of its own, the relay
 // port in its environment, commands on a stdin pipe. Its HTTP port comes from its log.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, linkSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -19,9 +19,25 @@ export function findVistel() {
   return readFileSync(bin).includes(Buffer.from('[HTTP] 服务启动')) ? bin : null;
 }
 
+/**
+ * The program in a folder of its own: vistel keeps settings and screenshots beside itself, and a
+ * test must leave the build as the build made it.
+ */
+function privateProgram(bin) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'vistel-program-'));
+  const copy = path.join(dir, path.basename(bin));
+  try {
+    linkSync(bin, copy);
+  } catch {
+    copyFileSync(bin, copy); // another file system
+  }
+  return { dir, copy };
+}
+
 export async function startVistel({ relayPort, bin = findVistel(), env = {} }) {
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'vistel-data-'));
-  const child = spawn(bin, [], {
+  const program = privateProgram(bin);
+  const child = spawn(program.copy, [], {
     env: { ...process.env, ...env, ORVANE_DATA_DIR: dataDir, ORVANE_WSRELAY_PORT: String(relayPort) },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
@@ -61,6 +77,7 @@ export async function startVistel({ relayPort, bin = findVistel(), env = {} }) {
       await exited;
       clearTimeout(timer);
       rmSync(dataDir, { recursive: true, force: true });
+      rmSync(program.dir, { recursive: true, force: true });
     },
   };
 }

@@ -131,12 +131,15 @@ export class RelaySim extends EventEmitter {
     this.stallUpgrades = false; // hold upgrade requests unanswered (connect time-outs)
     this.answerPings = true; // route probes: answer {type:"ping"} with a pong carrying its id
     this.stalled = [];
+    this.httpRequests = [];
     this.nextId = 1;
   }
 
   async listen(port = 0) {
     this.wss = new WebSocketServer({ noServer: true });
     this.http = http.createServer((req, res) => {
+      // Plain HTTP is nothing the page should ask the relay for: recorded, so tests can see it.
+      this.httpRequests.push(req.url);
       res.writeHead(404).end();
     });
     this.http.on('upgrade', (req, sock, head) => this.onUpgrade(req, sock, head));

@@ -79,6 +79,7 @@ export class H264Decoder {
     this.droppedBeforeKeyFrame = 0;
     this.configData = null;
     this.configuredCodec = '';
+    this.configuredSize = null;
     this.draining = false;
     this.inDecoder = [];
     const support = checkWebCodecs(this.scope);
@@ -129,11 +130,29 @@ export class H264Decoder {
     return this.decoder?.state === 'configured';
   }
 
+  /**
+   * A configured decoder whose SPS now gives another picture size (the device turned): WebKit's
+   * decoder keeps painting at the size it was configured with, so it starts over at this SPS.
+   * Units still queued at the old size are dropped; the IDR with this SPS starts the new picture.
+   */
+  reconfigureOnNewSize(data) {
+    if (!this.configured || typeof this.decoder.reset !== 'function') return;
+    const size = parseSpsSize(data);
+    const was = this.configuredSize;
+    if (!size || !was || (size.width === was.width && size.height === was.height)) return;
+    this.log.log(`[解码器] 画面尺寸变化 ${was.width}x${was.height} → ${size.width}x${size.height}，重新配置`);
+    this.decoder.reset();
+    this.inDecoder = [];
+    this.configuredCodec = '';
+  }
+
   tryConfigure(data) {
     if (!this.decoder || this.configured) return;
     const codec = parseCodecFromSps(data, (...args) => this.log.log(...args));
     // The picture's own size: a placeholder makes WebKit's decoder renegotiate at the first frame.
-    const { width, height } = parseSpsSize(data) ?? PLACEHOLDER_SIZE;
+    const parsed = parseSpsSize(data);
+    this.configuredSize = parsed;
+    const { width, height } = parsed ?? PLACEHOLDER_SIZE;
     const config = (c) => ({ codec: c, codedWidth: width, codedHeight: height, optimizeForLatency: true });
     try {
       this.decoder.configure(config(codec));
@@ -194,6 +213,7 @@ export class H264Decoder {
       this.log.log('[解码器] #' + this.decodeCount, data.length, types.join(','), this.decoder.state);
     }
     if (hasSps) {
+      this.reconfigureOnNewSize(data);
       this.tryConfigure(data);
       if (!hasIdr) {
         this.configData = data;

@@ -81,6 +81,14 @@ export function attachCanvas(canvasEl, areaEl) {
   video = canvasEl ? createVideoClient({ canvas: canvasEl, onEvent: onVideoEvent, renewCanvas }) : null;
   started = false;
   canvas = canvasEl;
+  if (globalThis.document?.hidden) setPictureVisible(false);
+}
+
+/** Hidden: the canvas is cleared and frames still coming are dropped until the page shows again. */
+export function setPictureVisible(visible) {
+  video?.send({ type: 'visible', visible });
+  // A device whose screen stands still sends no new frame by itself: a key frame brings it back.
+  if (visible && state.h264Active) requestKeyFrame();
 }
 
 /** What the connection does when the watchdog gives up on rebuilding: a reconnect. */

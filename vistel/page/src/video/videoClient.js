@@ -36,6 +36,7 @@ export function createVideoClient({
   const timers = new Map();
   let epoch = 0;
   let display = null;
+  let visibility = null; // the last visible command: a new engine starts hidden too
   let core = null;
   let worker = null;
   let closed = false;
@@ -230,7 +231,7 @@ export function createVideoClient({
     client.mode = 'pending';
     // The new engine picks the stream up where the page is: a cleared canvas, a decoder that waits
     // for the next key frame, the shown size.
-    queue.unshift([{ type: 'reset', epoch }, []], ...(display ? [[display, []]] : []));
+    queue.unshift([{ type: 'reset', epoch }, []], ...(display ? [[display, []]] : []), ...(visibility ? [[visibility, []]] : []));
     try {
       await freshCanvas();
       if (!closed) await choose();
@@ -263,7 +264,7 @@ export function createVideoClient({
     core = null;
     post = (message, transfer) => queue.push([message, transfer]);
     client.mode = 'pending';
-    queue.unshift([{ type: 'reset', epoch }, []], ...(display ? [[display, []]] : []));
+    queue.unshift([{ type: 'reset', epoch }, []], ...(display ? [[display, []]] : []), ...(visibility ? [[visibility, []]] : []));
     await freshCanvas();
     if (closed) return w.terminate();
     const result = runInWorker(w);
@@ -290,6 +291,7 @@ export function createVideoClient({
         workerOutput = 0;
       }
       if (message.type === 'display') display = message;
+      if (message.type === 'visible') visibility = message;
       if (message.type === 'start' || message.type === 'recover') {
         sentUnits = 0;
         workerOutput = 0;

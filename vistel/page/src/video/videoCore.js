@@ -21,6 +21,9 @@ export function createVideoCore({ canvas, emit: emitPlain, log = console, timers
   let decoder = null;
   let stopped = false;
   let videoPainted = false;
+  // While the window is hidden nothing is painted and the canvas stays blank: a pooled window is
+  // shown again for another device, and nothing of the last one may be seen then.
+  let hidden = false;
   let statsTimer = null;
   let statsSent = '';
   let statsSentAt = -Infinity;
@@ -56,7 +59,7 @@ export function createVideoCore({ canvas, emit: emitPlain, log = console, timers
     const ownEpoch = epoch;
     d.renderFrame = (frame) => {
       // A frame of a replaced decoder or an older stream is never painted.
-      if (d !== decoder || ownEpoch !== epoch) {
+      if (d !== decoder || ownEpoch !== epoch || hidden) {
         frame.close();
         return false;
       }
@@ -78,6 +81,11 @@ export function createVideoCore({ canvas, emit: emitPlain, log = console, timers
     start();
   }
 
+  function setVisible(visible) {
+    hidden = !visible;
+    if (hidden) surface.clear();
+  }
+
   function video(bytes) {
     decoder?.decode(bytes);
     statsChanged();
@@ -91,7 +99,7 @@ export function createVideoCore({ canvas, emit: emitPlain, log = console, timers
       return;
     }
     // A stream reset, the first H.264 frame or the end of the engine since make this preview stale.
-    if (stopped || previewEpoch !== epoch || videoPainted) {
+    if (stopped || previewEpoch !== epoch || videoPainted || hidden) {
       bitmap.close();
       return;
     }
@@ -132,6 +140,7 @@ export function createVideoCore({ canvas, emit: emitPlain, log = console, timers
     // The picture's size before its first frame: the canvas is sized now, not during that frame.
     picture: (m) => surface.setPicture(m.width, m.height),
     snapshot: (m) => snapshot(m.id),
+    visible: (m) => setVisible(m.visible),
     stop: () => stop(),
   };
 

@@ -2,51 +2,13 @@
 // stream; the page refuses it, the picture keeps moving, nothing is fetched from an address the
 // page was not given, memory comes back, and everything the page sends keeps its documented types.
 import { describe, expect, it } from 'vitest';
-import { PAGE_MESSAGES, outgoingProblem } from '../../src/lib/relaySchema.js';
+import { expectDocumentedTypes, hostileCases, plugin } from './hostileMessages.js';
 import { waitUntil } from './harness.js';
 import { useViewers } from './suite.js';
 
 const withViewer = useViewers();
 const MB = 1024 * 1024;
 const RESUME_MS = 1000;
-
-const plugin = (over) => ({ id: 1, name: 'Reboot', enabled: 1, show_in_vistel: 1, ...over });
-const bigVariables = Object.fromEntries(Array.from({ length: 50000 }, (_, i) => [`--v${i}`, `${i}px`]));
-
-// [what, text or message, log line the page writes for it, check after it (optional)]
-const CASES = [
-  ['nested quality_changed', { type: 'quality_changed', presetName: { a: 1 }, maxSize: { v: 920 }, fps: [30], bitrate: {} }, 'refused: quality_changed'],
-  ['quality_changed with strings', { type: 'quality_changed', presetName: 'hd', maxSize: '920', fps: '30', bitrate: '2000000' }, 'refused: quality_changed'],
-  ['switch_result with ok as a string', { type: 'switch_result', ok: 'false', window_id: 'w-1', lease_id: 'stolen', serial: 'DEV9' }, 'refused: switch_result'],
-  ['8 MB remark_updated', { type: 'remark_updated', serial: 'DEV1', ws_url: 'ws://10.0.0.5:7000/device', remark: 'r'.repeat(8 * MB) }, 'refused: remark_updated: longer than'],
-  ['16 MB switch_toast', { type: 'switch_toast', message: 't'.repeat(16 * MB) }, 'refused: switch_toast: longer than'],
-  ['50,000 theme variables', { type: 'theme', theme: 'dark', variables: bigVariables }, 'refused: theme'],
-  ['long switch_toast', { type: 'switch_toast', message: 'x'.repeat(100000) }, 'refused: switch_toast'],
-  ['text that is not JSON', '{"type":"quality_changed","maxSize":', 'refused: (no type): not JSON'],
-  ['a plugin_list_resp payload that is a string', { type: 'plugin_list_resp', payload: 'plugins' }, 'refused: plugin_list_resp'],
-  ['__proto__ members', '{"type":"device_status","__proto__":{"online":false},"serial":{"__proto__":1}}', 'refused: device_status'],
-  [
-    'theme values that load addresses',
-    {
-      type: 'theme',
-      theme: 'dark',
-      variables: {
-        '--vt-bg': 'url(http://198.51.100.7/a.png)',
-        '--vt-a': 'image-set("/b.png" 1x)',
-        '--vt-b': 'u\\72l(/c.png)',
-        '--vt-c': 'cross-fade(url(/d.png), red)',
-        '--vt-d': '@import "/e.css"',
-        '--vt-ok': '#123456',
-      },
-    },
-    'relay entry skipped: variables.--vt-bg',
-    async (v) => {
-      const ok = await v.page.evaluate(() => document.documentElement.style.getPropertyValue('--vt-ok'));
-      const bad = await v.page.evaluate(() => document.documentElement.style.getPropertyValue('--vt-bg'));
-      expect([ok, bad]).toEqual(['#123456', '']);
-    },
-  ],
-];
 
 /** The picture moves: two grabs of the canvas differ (the test pattern changes every frame). */
 async function pictureMoves(v, within) {
@@ -70,15 +32,6 @@ async function heapMB(cdp) {
   return metrics.find((m) => m.name === 'JSHeapUsedSize').value / MB;
 }
 
-/** Every message the page sent fits its documented members, and every type is documented. */
-function expectDocumentedTypes(relay) {
-  for (const e of relay.messages()) {
-    expect(e.msg, e.raw.slice(0, 200)).not.toBeNull();
-    expect(Object.keys(PAGE_MESSAGES), e.raw.slice(0, 200)).toContain(e.type);
-    expect(outgoingProblem(e.msg, e.raw), e.raw.slice(0, 200)).toBeNull();
-  }
-}
-
 describe('a hostile relay', () => {
   it('refuses each bad message, and the window goes on as before', async () => {
     await withViewer({}, async (v) => {
@@ -90,7 +43,7 @@ describe('a hostile relay', () => {
       await pictureMoves(v, 10000);
       const heapBefore = await heapMB(cdp);
 
-      for (const [what, message, line, after] of CASES) {
+      for (const [what, message, line, after] of hostileCases(v.relay.port)) {
         const text = typeof message === 'string' ? message : JSON.stringify(message);
         const sentAt = Date.now();
         v.relay.sendText(text);
@@ -114,6 +67,7 @@ describe('a hostile relay', () => {
       // Only the page's own server and relay were asked for anything.
       const given = [v.server.url, `ws://127.0.0.1:${v.relay.port}/`];
       expect(requests.filter((u) => !given.some((g) => u.startsWith(g)))).toEqual([]);
+      expect(v.relay.httpRequests).toEqual([]);
       // (The browser itself asks for the favicon.)
       for (const p of v.server.requests) expect(['/', '/api/params', '/api/ws-port', '/favicon.ico']).toContain(p);
 

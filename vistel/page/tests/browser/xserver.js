@@ -79,6 +79,21 @@ export async function startXServer({ width = 1920, height = 1080, workArea = { w
       return Array.from({ length: h }, (_, y) => Array.from({ length: w }, (_, x) => at(x, y)));
     },
 
+    /**
+     * Records a screen area for a while: starts at once and resolves, once done, with the frames
+     * as raw RGB buffers (w × h × 3 bytes each). Catches what single grabs would miss.
+     */
+    record(px, py, w, h, seconds, fps = 50) {
+      return run(
+        'ffmpeg',
+        ['-hide_banner', '-loglevel', 'error', '-f', 'x11grab', '-framerate', String(fps), '-video_size', `${w}x${h}`, '-i', `:${number}+${px},${py}`, '-t', String(seconds), '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'],
+        { env, encoding: 'buffer', maxBuffer: 256 * 1024 * 1024 },
+      ).then((out) => {
+        const size = w * h * 3;
+        return Array.from({ length: Math.floor(out.stdout.length / size) }, (_, i) => out.stdout.subarray(i * size, (i + 1) * size));
+      });
+    },
+
     async stop() {
       child.kill('SIGTERM');
       await exited;

@@ -21,6 +21,10 @@ function fakeScope({ rejectCodec } = {}) {
       this.chunks = [];
       decoders.push(this);
     }
+    reset() {
+      this.state = 'unconfigured';
+      this.resets = (this.resets ?? 0) + 1;
+    }
     configure(config) {
       if (config.codec === rejectCodec) throw new Error('unsupported codec');
       this.configs.push(config);
@@ -89,6 +93,25 @@ describe('H264Decoder.decode', () => {
       d.decode(unit(sps, PPS));
       expect(decoders[0].configs[0]).toMatchObject(size);
     }
+  });
+
+  it('starts over at an SPS with a new picture size, and only then', () => {
+    const sps = (hex) => [...SC, ...Buffer.from(hex, 'hex')];
+    const portrait = sps('6742c01fda02d0286c0440000003004000000f23c60ca8');
+    const landscape = sps('6742c01fda014016ec0440000003004000000f23c60ca8');
+    const { d, decoders } = makeDecoder();
+    d.decode(unit(portrait, PPS, IDR));
+    d.decode(unit(P));
+    d.decode(unit(portrait, PPS, IDR));
+    expect(decoders[0].resets ?? 0).toBe(0);
+    d.decode(unit(landscape, PPS, IDR));
+    d.decode(unit(P));
+    expect(decoders[0].resets).toBe(1);
+    expect(decoders[0].configs.map((c) => [c.codedWidth, c.codedHeight])).toEqual([
+      [720, 1280],
+      [1280, 720],
+    ]);
+    expect(decoders[0].chunks.map((c) => c.type)).toEqual(['key', 'delta', 'key', 'key', 'delta']);
   });
 
   it('gives every chunk its own timestamp when the clock has not moved', () => {

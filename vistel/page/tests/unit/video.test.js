@@ -179,3 +179,53 @@ describe('video engine counts', () => {
     }
   });
 });
+
+describe('video engine while the window is hidden', () => {
+  const SC = [0, 0, 0, 1];
+  const KEY = new Uint8Array([...SC, 0x67, 0x42, 0xc0, 0x1f, 0x11, ...SC, 0x68, 0xce, 0x3c, 0x80, ...SC, 0x65, 0x88, 0x84]);
+  const DELTA = new Uint8Array([...SC, 0x41, 0x9a, 0x02]);
+
+  it('clears the canvas when hidden, paints nothing until shown, then paints again', async () => {
+    const { createVideoCore } = await import('../../src/video/videoCore.js');
+    const ops = [];
+    const frames = [];
+    class VideoDecoder {
+      constructor({ output }) {
+        this.output = output;
+        this.state = 'unconfigured';
+      }
+      configure() {
+        this.state = 'configured';
+      }
+      decode() {
+        const frame = { displayWidth: 720, displayHeight: 1280, closed: false, close() { this.closed = true; }, clone() { return { close() {} }; } };
+        frames.push(frame);
+        this.output(frame);
+      }
+      close() {
+        this.state = 'closed';
+      }
+    }
+    const ctx = { drawImage: () => ops.push('draw'), clearRect: () => ops.push('clear') };
+    const quiet = { log() {}, warn() {}, error() {} };
+    const core = createVideoCore({
+      canvas: { width: 0, height: 0, getContext: () => ctx },
+      emit: () => {},
+      log: quiet,
+      scope: { isSecureContext: true, VideoDecoder, EncodedVideoChunk: class {} },
+    });
+    const video = (bytes) => core.handle({ type: 'video', bytes: bytes.slice().buffer });
+    core.handle({ type: 'start' });
+    video(KEY);
+    expect(ops).toEqual(['draw']);
+    core.handle({ type: 'visible', visible: false });
+    video(DELTA);
+    video(DELTA);
+    expect(ops).toEqual(['draw', 'clear']);
+    expect(frames.every((f) => f.closed)).toBe(true);
+    core.handle({ type: 'visible', visible: true });
+    video(DELTA);
+    expect(ops).toEqual(['draw', 'clear', 'draw']);
+    core.handle({ type: 'stop' });
+  });
+});

@@ -20,6 +20,8 @@ class BridgeCalls {
   // Every name bound so far, once per change of the names (nothing while none is bound): the
   // page script is built once for all binds rather than on each. Any thread.
   std::optional<std::vector<std::string>> takeChangedNames();
+  // A new web view has none of the names yet: the next takeChangedNames gives them all. Any thread.
+  void namesWanted();
   // Window thread: one call from the page, {"name":..., "args":[...]} as JSON text. Answers the
   // result as JSON text, or the error the page's promise is rejected with.
   base::Result<std::string> call(const std::string& message) const;

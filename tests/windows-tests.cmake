@@ -38,3 +38,15 @@ endif()
 if(TARGET webview2_sdk)
   add_subdirectory(windows/webview2_loader_double ${CMAKE_BINARY_DIR}/webview2-loader-double)
 endif()
+
+# vistel.exe's Win32 pieces on their own: units, icons and the program's manifest.
+add_executable(windows_gui_tests ${CMAKE_CURRENT_SOURCE_DIR}/windows/gui/gui_units_test.cpp)
+target_link_libraries(windows_gui_tests PRIVATE test_support platform_gui GTest::gtest)
+target_compile_definitions(windows_gui_tests PRIVATE VISTEL_BIN_DIR_W=L"${CMAKE_BINARY_DIR}/bin")
+add_dependencies(windows_gui_tests vistel)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set_target_properties(windows_gui_tests PROPERTIES CROSSCOMPILING_EMULATOR
+    "${CMAKE_SOURCE_DIR}/tests/windows/with-display.sh;${CMAKE_CROSSCOMPILING_EMULATOR}")
+endif()
+gtest_discover_tests(windows_gui_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  PROPERTIES TIMEOUT 120)

@@ -36,6 +36,11 @@ std::optional<std::vector<std::string>> BridgeCalls::takeChangedNames() {
   return names_;
 }
 
+void BridgeCalls::namesWanted() {
+  std::lock_guard lock(mu_);
+  namesTaken_ = false;
+}
+
 std::optional<BridgeCalls::Binding> BridgeCalls::find(const std::string& name) const {
   std::lock_guard lock(mu_);
   auto it = bindings_.find(name);

@@ -26,6 +26,8 @@ struct WebViewWindow::Impl : std::enable_shared_from_this<WebViewWindow::Impl> {
   BridgeCalls bridge;
   std::unique_ptr<win::EngineView> engine;
   bool comStarted = false;
+  bool restarting = false;   // a new engine view is being made after the browser process ended
+  bool prePainting = false;  // a hidden window's page renders until the pre-paint timer
 
   std::mutex mu;  // guards tasks, ended and onGone
   std::deque<std::function<void()>> tasks;
@@ -38,6 +40,9 @@ struct WebViewWindow::Impl : std::enable_shared_from_this<WebViewWindow::Impl> {
   void runTasks();
   void closeQueue();
   void end();
+  void tellGone(const std::string& reason);
+  void restartEngine();
+  void showEngine();
 };
 
 namespace {
@@ -47,6 +52,13 @@ using Impl = WebViewWindow::Impl;
 constexpr wchar_t kWindowClass[] = L"VistelWebViewWindow";
 // Wakes the window to run its queued tasks.
 constexpr UINT kRunTasks = WM_APP + 1;
+constexpr UINT_PTR kPrePaintTimer = 1;
+// How long a hidden window's page renders for its pre-paint before it rests.
+constexpr UINT kPrePaintMs = 600;
+// A window that has not been shown by then rests its page even without a pre-paint.
+constexpr UINT kUnseenRestMs = 10'000;
+// How long a new view waits for the old browser process to release the user data folder.
+constexpr std::chrono::milliseconds kBrowserExitLimit{10'000};
 
 Impl* implOf(HWND hwnd) {
   return reinterpret_cast<Impl*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -70,6 +82,51 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
       return 0;
     case WM_SIZE:
       fitEngine(*impl);
+      if (impl->engine && wparam == SIZE_MINIMIZED) impl->engine->setVisible(false);
+      if (wparam != SIZE_MINIMIZED && ::IsWindowVisible(hwnd)) impl->showEngine();
+      return 0;
+    case WM_SHOWWINDOW:
+      // Sent before the window shows or hides.
+      if (wparam != FALSE && !::IsIconic(hwnd)) {
+        impl->showEngine();
+      } else if (impl->engine && wparam == FALSE) {
+        impl->engine->setVisible(false);
+      }
+      return 0;
+    case WM_QUERYOPEN:
+      // A minimised window is about to be restored.
+      impl->showEngine();
+      return TRUE;
+    case win::kPrePaintMessage:
+      if (impl->engine && !::IsWindowVisible(hwnd)) {
+        impl->engine->setVisible(true);
+        impl->prePainting = true;
+        ::SetTimer(hwnd, kPrePaintTimer, kPrePaintMs, nullptr);
+      }
+      return 0;
+    case WM_TIMER:
+      if (wparam != kPrePaintTimer) break;
+      ::KillTimer(hwnd, kPrePaintTimer);
+      if (impl->engine && !::IsWindowVisible(hwnd)) {
+        impl->engine->setVisible(false);
+        if (impl->prePainting) {
+          base::logf("[Window] 隐藏预绘制完成 hwnd=0x{} ms={}", base::hex(win::fromHwnd(hwnd)),
+                     kPrePaintMs);
+        }
+      }
+      impl->prePainting = false;
+      return 0;
+    case WM_DPICHANGED: {
+      // Onto a monitor of another DPI: the system's suggested rectangle keeps the window's size
+      // in logical units.
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      ::SetWindowPos(hwnd, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_MOVE:
+      if (impl->engine) impl->engine->parentMoved();
       return 0;
     case WM_SETFOCUS:
       if (impl->engine) impl->engine->focus();
@@ -81,8 +138,9 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
       ::PostQuitMessage(0);
       return 0;
     default:
-      return ::DefWindowProcW(hwnd, message, wparam, lparam);
+      break;
   }
+  return ::DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
 bool registerWindowClass() {
@@ -118,14 +176,10 @@ win::EngineSetup engineSetup(const std::shared_ptr<Impl>& impl) {
   setup.bridge = &impl->bridge;
   setup.onNewWindow = impl->onNewWindow;
   setup.onGone = [weak](const std::string& reason) {
-    auto self = weak.lock();
-    if (!self) return;
-    std::function<void(const std::string&)> fn;
-    {
-      std::lock_guard lock(self->mu);
-      fn = self->onGone;
-    }
-    if (fn) fn(reason);
+    if (auto self = weak.lock()) self->tellGone(reason);
+  };
+  setup.onBrowserGone = [weak] {
+    if (auto self = weak.lock()) self->restartEngine();
   };
   setup.later = [weak](std::function<void()> fn) {
     if (auto self = weak.lock()) (void)self->post(std::move(fn));
@@ -172,6 +226,8 @@ base::Result<std::shared_ptr<Impl>> buildWindow(const WebViewOptions& options) {
   }
   impl->engine = std::move(*engine);
   fitEngine(*impl);
+  // The page loads and lays out unseen; it rests if nothing shows or pre-paints it meanwhile.
+  ::SetTimer(impl->hwnd, kPrePaintTimer, kUnseenRestMs, nullptr);
   return impl;
 }
 
@@ -211,6 +267,53 @@ void Impl::end() {
     engine.reset();
   }
   closeQueue();
+}
+
+void Impl::tellGone(const std::string& reason) {
+  std::function<void(const std::string&)> fn;
+  {
+    std::lock_guard lock(mu);
+    fn = onGone;
+  }
+  if (fn) fn(reason);
+}
+
+// The browser process ended and every view it served is closed for good. A new view takes the
+// old one's place in the same window, and the owner loads the page again as after a renderer
+// crash; a window that cannot have one ends, and its owner makes it again.
+void Impl::restartEngine() {
+  if (restarting || !engine) return;
+  restarting = true;
+  base::logf("[Window] WebView2 浏览器进程已退出，重建 web view: hwnd=0x{}",
+             base::hex(win::fromHwnd(hwnd)));
+  auto old = std::move(engine);
+  old->closeAfterBrowserExit(kBrowserExitLimit);
+  old.reset();
+  bridge.namesWanted();
+  auto made = win::createEngineView(hwnd, engineSetup(shared_from_this()));
+  restarting = false;
+  if (!made) {
+    base::logf("[Window] web view 重建失败，关闭窗口: hwnd=0x{} {}", base::hex(win::fromHwnd(hwnd)),
+               made.error().text());
+    ::DestroyWindow(hwnd);
+    return;
+  }
+  engine = std::move(*made);
+  fitEngine(*this);
+  engine->setVisible(::IsWindowVisible(hwnd) && !::IsIconic(hwnd));
+  tellGone("browser process exited");
+}
+
+// Before the window shows: the engine renders again, and once it is on screen a page loaded out
+// of sight is made to paint.
+void Impl::showEngine() {
+  if (!engine) return;
+  engine->setVisible(true);
+  std::weak_ptr<Impl> weak = weak_from_this();
+  (void)post([weak] {
+    auto self = weak.lock();
+    if (self && self->engine && ::IsWindowVisible(self->hwnd)) self->engine->shown();
+  });
 }
 
 void Impl::closeQueue() {

@@ -2,6 +2,7 @@
 // what needs the window's own thread to it.
 #include "platform/window_ops.h"
 
+#include "platform/windows/gui/dpi_units.h"
 #include "platform/windows/gui/native_window.h"
 
 namespace platform {
@@ -28,9 +29,12 @@ void hideWindow(NativeHandle handle) {
   if (isWindow(handle)) ::ShowWindow(toHwnd(handle), SW_HIDE);
 }
 
-// No web view engine paints in these windows yet, so there is nothing to do ahead of the first
-// showing.
-void prePaintHidden(NativeHandle) {}
+// A hidden window's engine renders nothing; its page is let render for a while, then rests.
+void prePaintHidden(NativeHandle handle) {
+  if (isWindow(handle) && !::IsWindowVisible(toHwnd(handle))) {
+    ::PostMessageW(toHwnd(handle), win::kPrePaintMessage, 0, 0);
+  }
+}
 
 void restoreWindow(NativeHandle handle) {
   if (isWindow(handle)) ::ShowWindowAsync(toHwnd(handle), SW_RESTORE);
@@ -40,13 +44,31 @@ void setForegroundWindow(NativeHandle handle) {
   if (isWindow(handle)) ::SetForegroundWindow(toHwnd(handle));
 }
 
+// Logical units in, physical pixels placed with the DPI of the monitor the window lands on. A
+// move onto a monitor of another DPI makes the window take the system's suggested size there
+// (WM_DPICHANGED), so the placement is made once more where that changed it.
 void moveWindow(NativeHandle handle, int left, int top, int width, int height) {
-  if (isWindow(handle)) ::MoveWindow(toHwnd(handle), left, top, width, height, TRUE);
+  if (!isWindow(handle)) return;
+  const HWND hwnd = toHwnd(handle);
+  const RECT logical{left, top, left + width, top + height};
+  const auto monitors = win::displayMonitors();
+  const win::MonitorArea* monitor = win::monitorOfLogical(logical, monitors);
+  const RECT placed = monitor != nullptr ? win::toPhysical(logical, *monitor) : logical;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ::MoveWindow(hwnd, placed.left, placed.top, placed.right - placed.left,
+                 placed.bottom - placed.top, TRUE);
+    RECT now{};
+    if (!::GetWindowRect(hwnd, &now) || ::EqualRect(&now, &placed)) break;
+  }
 }
 
 std::optional<ScreenRect> windowRect(NativeHandle handle) {
   RECT r{};
   if (!isWindow(handle) || !::GetWindowRect(toHwnd(handle), &r)) return std::nullopt;
+  const auto monitors = win::displayMonitors();
+  if (const win::MonitorArea* monitor = win::monitorOfPhysical(r, monitors)) {
+    r = win::toLogical(r, *monitor);
+  }
   return ScreenRect{r.left, r.top, r.right, r.bottom};
 }
 

@@ -6,6 +6,7 @@
 #include <WebView2.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,6 +69,49 @@ class WindowHost : public ::testing::Test {
   }
   bool waitLine(const std::string& wanted, std::chrono::milliseconds timeout = 10s) {
     return testsupport::eventually([&] { return sawLine(wanted); }, timeout);
+  }
+
+  // The views whose documents were loaded for a window id (in the order they loaded).
+  std::vector<std::string> viewsOf(const std::string& windowId) {
+    std::vector<std::string> views;
+    for (const auto& line : logLines()) {
+      std::istringstream fields(line);
+      std::string word, name, id, status;
+      fields >> word >> name >> id >> status;
+      if (word == "document" && status == "200" &&
+          line.find("window_id=" + windowId + "&") != std::string::npos &&
+          std::find(views.begin(), views.end(), name) == views.end()) {
+        views.push_back(name);
+      }
+    }
+    return views;
+  }
+  // What the host told the view's controller about visibility, in order ("0" or "1" each).
+  std::string visibility(const std::string& view) {
+    std::string told;
+    for (const auto& line : logLines()) {
+      if (line.starts_with("visible " + view + " ")) told += line.back();
+    }
+    return told;
+  }
+  bool waitVisibility(const std::string& view, const std::string& wanted) {
+    return testsupport::eventually([&] { return visibility(view) == wanted; }, 10s);
+  }
+  void pageCallsIn(std::string view, const std::string& id, const std::string& name) {
+    const std::string saved = std::exchange(view_, view);
+    pageCalls(id, name, "[]");
+    view_ = saved;
+  }
+  bool answered(std::string view, const std::string& id) {
+    const std::string saved = std::exchange(view_, view);
+    const std::string wanted = reply(R"({"id":")" + id + R"(","result":)");
+    view_ = saved;
+    return testsupport::eventually([&] {
+      for (const auto& line : logLines()) {
+        if (line.starts_with(wanted)) return true;
+      }
+      return false;
+    });
   }
 
   HWND viewWindow() const {
@@ -157,7 +201,7 @@ TEST_F(WindowHost, TheViewIsLockedDownAndLeavesOnlyForItsOwnPages) {
       host.logPath(), "拒绝导航到外部地址: https://example.com/", 5s));
 }
 
-TEST_F(WindowHost, ARendererThatDiesIsReplacedByTheSamePage) {
+TEST_F(WindowHost, ARendererThatDiesOrHangsIsReplacedByTheSamePage) {
   const auto loaded = [&] {
     size_t n = 0;
     for (const auto& line : logLines()) {
@@ -166,18 +210,131 @@ TEST_F(WindowHost, ARendererThatDiesIsReplacedByTheSamePage) {
     }
     return n;
   };
-  const size_t before = loaded();
+  int call = 0;
+  for (const auto kind : {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                          COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE}) {
+    const size_t before = loaded();
+    pageDoes(webview2_double::PageAction::ProcessFailed, std::to_string(kind));
+    EXPECT_TRUE(testsupport::eventually([&] { return loaded() > before; }, 15s)) << kind << "\n"
+                                                                                 << logText();
+    // The page still has its functions.
+    const std::string id = "k:" + std::to_string(++call);
+    pageCalls(id, "__goGetWorkArea", "[]");
+    EXPECT_TRUE(answered(view_, id)) << kind << "\n" << logText();
+  }
+}
+
+TEST_F(WindowHost, TheBrowserProcessEndingGivesEveryWindowANewViewWithItsPage) {
+  pageCalls("k:1", "__goReady", "[]");
+  auto ready = host.waitEvent("window_ready", 10s);
+  ASSERT_TRUE(ready);
+  ASSERT_EQ(host.request(R"({"cmd":"preload","id":"p","count":1})", "p", 30s),
+            R"({"type":"result","id":"p","ok":true})");
+  ASSERT_TRUE(testsupport::eventually([&] { return viewsOf("__idle_1__").size() == 1; }, 30s))
+      << logText();
+  const std::string placeholderView = viewsOf("__idle_1__")[0];
+  const size_t linesBefore = logLines().size();
+
   pageDoes(webview2_double::PageAction::ProcessFailed,
-           std::to_string(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED));
-  EXPECT_TRUE(testsupport::eventually([&] { return loaded() > before; }, 15s)) << logText();
-  // The page still has its functions.
-  pageCalls("k:9", "__goGetWorkArea", "[]");
+           std::to_string(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED));
+  // The device window and the waiting placeholder each get a new view with their own page.
+  EXPECT_TRUE(testsupport::eventually(
+      [&] { return viewsOf("w1").size() == 2 && viewsOf("__idle_1__").size() == 2; }, 30s))
+      << logText();
+  const auto lines = logLines();
+  ASSERT_GT(lines.size(), linesBefore);
+  // A new environment only once the old browser process has let go of the user data folder.
+  const auto firstNew = std::find_if(lines.begin() + linesBefore, lines.end(),
+                                     [](const auto& l) { return l.starts_with("environment "); });
+  EXPECT_NE(std::find(lines.begin() + linesBefore, firstNew, "browser-exited"), firstNew)
+      << logText();
+  for (const auto& old : {view_, placeholderView}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "closed " + old), lines.end()) << old;
+  }
+  // Still the window the parent was told of, on screen, its new page answered.
+  const std::string newView = viewsOf("w1")[1];
+  EXPECT_EQ(std::to_string(reinterpret_cast<uintptr_t>(
+                ::GetAncestor(reinterpret_cast<HWND>(std::stoull(newView, nullptr, 16)), GA_ROOT))),
+            (*ready)["hwnd"]);
+  EXPECT_TRUE(window_probe::waitMapState((*ready)["hwnd"], "viewable"));
+  pageCallsIn(newView, "k:2", "__goGetWorkArea");
+  EXPECT_TRUE(answered(newView, "k:2")) << logText();
+  const std::string newPlaceholder = viewsOf("__idle_1__")[1];
+  pageCallsIn(newPlaceholder, "k:3", "__goGetWorkArea");
+  EXPECT_TRUE(answered(newPlaceholder, "k:3")) << logText();
+}
+
+TEST_F(WindowHost, AWindowOutOfSightRestsItsViewAndShowsItPainted) {
+  // Shown: the page loaded out of sight is hidden and shown once more to make it paint.
+  pageCalls("k:1", "__goReady", "[]");
+  ASSERT_TRUE(host.waitEvent("window_ready", 10s));
+  EXPECT_TRUE(waitVisibility(view_, "01")) << logText();
+  pageCalls("k:2", "__goMinimize", "[]");
+  EXPECT_TRUE(waitVisibility(view_, "010")) << logText();
+  ASSERT_EQ(host.request(R"({"cmd":"activate","id":"a","window_id":"w1"})", "a", 10s),
+            R"({"type":"result","id":"a","ok":true})");
+  EXPECT_TRUE(waitVisibility(view_, "0101")) << logText();
+  // Hidden, it waits in the pool (without a pool it would close).
+  ASSERT_EQ(host.request(R"({"cmd":"preload","id":"p","count":1})", "p", 30s),
+            R"({"type":"result","id":"p","ok":true})");
+  ASSERT_EQ(host.request(R"({"cmd":"hide","id":"h","window_id":"w1","lease_id":"l1"})", "h", 10s),
+            R"({"type":"result","id":"h","ok":true})");
+  EXPECT_TRUE(waitVisibility(view_, "01010")) << logText();
+  EXPECT_FALSE(sawLine("closed " + view_));
+}
+
+TEST_F(WindowHost, APooledPageRendersForItsPrePaintThenRestsUntilShown) {
+  ASSERT_EQ(host.request(R"({"cmd":"preload","id":"p","count":1})", "p", 30s),
+            R"({"type":"result","id":"p","ok":true})");
+  ASSERT_TRUE(testsupport::eventually([&] { return viewsOf("__idle_1__").size() == 1; }, 30s));
+  const std::string placeholder = viewsOf("__idle_1__")[0];
+  pageCallsIn(placeholder, "k:1", "__goReady");
+  EXPECT_TRUE(waitVisibility(placeholder, "0")) << logText();
+  EXPECT_TRUE(testing_support::waitForFileContaining(host.logPath(), "隐藏预绘制完成", 5s));
+  // Nothing of the pooled page is let go of meanwhile.
+  EXPECT_FALSE(sawLine("closed " + placeholder));
+  ASSERT_EQ(host.request(R"({"cmd":"show","id":"s","window_id":"w2","lease_id":"l2",)"
+                         R"("placeholder":"__idle_1__","serial":"dev2",)"
+                         R"("rect":{"x":20,"y":20,"w":300,"h":500}})",
+                         "s", 30s),
+            R"({"type":"result","id":"s","ok":true})");
+  pageCallsIn(placeholder, "k:2", "__goReady");
+  EXPECT_TRUE(waitVisibility(placeholder, "0101")) << logText();
+}
+
+TEST_F(WindowHost, EveryEnvironmentStartsTheBrowserAlike) {
+  // Each window thread makes its own environment, on the one user data folder.
+  ASSERT_EQ(host.request(R"({"cmd":"open","id":"o2","window_id":"w2","lease_id":"l2",)"
+                         R"("serial":"dev2"})",
+                         "o2", 30s),
+            R"({"type":"result","id":"o2","ok":true})");
+  size_t environments = 0, withArguments = 0;
   EXPECT_TRUE(testsupport::eventually([&] {
+    environments = withArguments = 0;
     for (const auto& line : logLines()) {
-      if (line.starts_with(reply(R"({"id":"k:9","result":{)"))) return true;
+      environments += line.starts_with("environment ");
+      withArguments += line == "browser-arguments --autoplay-policy=no-user-gesture-required";
     }
-    return false;
-  }));
+    return environments >= 2;
+  })) << logText();
+  EXPECT_EQ(withArguments, environments) << logText();
+  EXPECT_FALSE(testing_support::waitForFileContaining(host.logPath(), "WebView2 环境创建失败", 0s));
+}
+
+TEST_F(WindowHost, AMovedWindowTellsItsEngine) {
+  pageCalls("k:1", "__goReady", "[]");
+  ASSERT_TRUE(host.waitEvent("window_ready", 10s));
+  const size_t before = [&] {
+    size_t n = 0;
+    for (const auto& line : logLines()) n += line == "parent-moved " + view_;
+    return n;
+  }();
+  pageCalls("k:2", "__goResize", "[140,150,320,480]");
+  EXPECT_TRUE(testsupport::eventually([&] {
+    size_t n = 0;
+    for (const auto& line : logLines()) n += line == "parent-moved " + view_;
+    return n > before;
+  })) << logText();
 }
 
 }  // namespace

@@ -88,7 +88,9 @@ HRESULT Controller::put_ParentWindow(HWND parentWindow) {
 }
 
 HRESULT Controller::NotifyParentWindowPositionChanged() {
-  return usable() ? S_OK : kClosed;
+  if (!usable()) return kClosed;
+  logEvent("parent-moved " + viewName(window()));
+  return S_OK;
 }
 
 HRESULT Controller::Close() {

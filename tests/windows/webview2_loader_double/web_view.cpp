@@ -4,6 +4,7 @@
 #include <cwctype>
 #include <memory>
 
+#include "browser_process.h"
 #include "channel.h"
 #include "event_args.h"
 #include "event_log.h"
@@ -102,9 +103,12 @@ void startFetch(std::unique_ptr<Fetch> fetch) {
 
 }  // namespace
 
-WebView::WebView() : ComObject(IID_ICoreWebView2), taskWindow_(threadTaskWindow()) {}
+WebView::WebView() : ComObject(IID_ICoreWebView2), taskWindow_(threadTaskWindow()) {
+  joinBrowserProcess(this);
+}
 
 WebView::~WebView() {
+  leaveBrowserProcess(this);
   if (!viewWindow_) return;
   ::SetWindowLongPtrW(viewWindow_, GWLP_USERDATA, 0);
   ::DestroyWindow(viewWindow_);
@@ -242,9 +246,15 @@ void WebView::doPageAction(ULONG_PTR action, const std::wstring& argument) {
     case PageAction::OpenWindow:
       openWindowFromPage(argument);
       break;
-    case PageAction::ProcessFailed:
-      failProcess(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(_wtoi(argument.c_str())));
+    case PageAction::ProcessFailed: {
+      const auto kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(_wtoi(argument.c_str()));
+      if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+        endBrowserProcess();
+      } else {
+        failProcess(kind);
+      }
       break;
+    }
   }
 }
 

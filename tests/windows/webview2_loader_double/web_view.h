@@ -22,6 +22,8 @@ class WebView : public ComObject<ICoreWebView2> {
   bool closed() const { return closed_; }
   void close();
   void doPageAction(ULONG_PTR action, const std::wstring& argument);
+  // The web view's renderer or browser process failed as kind says.
+  void failProcess(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void onViewWindowDestroyed();
 
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
@@ -211,7 +213,6 @@ class WebView : public ComObject<ICoreWebView2> {
   void completeNavigation(UINT64 id, BOOL success, COREWEBVIEW2_WEB_ERROR_STATUS error);
   void postWebMessageFromPage(const std::wstring& json);
   void openWindowFromPage(const std::wstring& uri);
-  void failProcess(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
 
   HWND viewWindow_ = nullptr;
   HWND taskWindow_ = nullptr;

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "platform/windows/gui/webview2/environment_options.h"
 #include "platform/windows/known_folder.h"
 #include "platform/windows/win_text.h"
 
@@ -122,7 +123,8 @@ base::Result<ComRef<ICoreWebView2Environment>> makeEnvironment() {
   auto done = completion<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, outcome);
   const std::wstring folder = userDataFolder();
-  const HRESULT started = (*create)(nullptr, folder.c_str(), nullptr, done.get());
+  const auto options = environmentOptions();
+  const HRESULT started = (*create)(nullptr, folder.c_str(), options.get(), done.get());
   if (FAILED(started)) return base::fail(engineFailure(started));
   auto waited = pumpUntil([&outcome] { return outcome->answered(); }, kEngineStartLimit);
   if (!waited) return base::fail(waited.error());

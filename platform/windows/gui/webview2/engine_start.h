@@ -26,7 +26,7 @@ inline constexpr std::chrono::milliseconds kEngineStartLimit{60'000};
 base::Result<void> pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // This thread's environment. Environments are bound to the thread that made them, so each window
-// thread makes its own; all are made alike (same user data folder, no options), and the runtime
+// thread makes its own; all are made alike (same user data folder, same options), and the runtime
 // serves all of them from one browser process, which is what one environment for the process
 // means here.
 base::Result<ComRef<ICoreWebView2Environment>> makeEnvironment();

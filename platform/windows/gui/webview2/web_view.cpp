@@ -27,12 +27,16 @@ std::string takeText(LPWSTR text) {
 // What the engine's handlers reach.
 struct ViewState : std::enable_shared_from_this<ViewState> {
   EngineSetup setup;
+  HWND window = nullptr;
   ComRef<ICoreWebView2Environment> environment;
   ComRef<ICoreWebView2Controller> controller;
   ComRef<ICoreWebView2> core;
   std::wstring scriptId;              // the bridge script in place, if any
   bool scriptAdding = false;          // a new one is being put in place
   std::function<void()> afterScript;  // the latest navigation, waiting for it
+  bool visible = true;                // what the controller was last told (it starts visible)
+  bool loadedUnseen = false;          // a page was loaded while the window was not on screen
+  bool browserExited = false;         // the engine has let go of the user data folder
 
   void withBridgeScript(std::function<void()> then);
   void answerCall(const std::string& source, const std::string& message);
@@ -183,14 +187,14 @@ void keepNewWindowsOut(ViewState& state) {
   state.core->add_NewWindowRequested(requested.get(), &token);
 }
 
-// The page is gone with its renderer or with the whole browser process; other helper processes
-// the engine restarts by itself.
+// The page is gone with its renderer, or its renderer hangs: either way it is loaded again. Other
+// helper processes the engine restarts by itself; the browser process is handled apart.
 const char* goneReason(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
       return "render process exited";
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-      return "browser process exited";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      return "render process unresponsive";
     default:
       return nullptr;
   }
@@ -198,13 +202,19 @@ const char* goneReason(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
 
 void reportProcessFailures(ViewState& state) {
   auto onGone = state.setup.onGone;
+  auto onBrowserGone = state.setup.onBrowserGone;
   auto later = state.setup.later;
   auto failed = handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
                         ICoreWebView2ProcessFailedEventArgs*>(
       IID_ICoreWebView2ProcessFailedEventHandler,
-      [onGone, later](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+      [onGone, onBrowserGone, later](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
         COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
         args->get_ProcessFailedKind(&kind);
+        // The view is closed for good with its browser process.
+        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+          if (onBrowserGone) later(onBrowserGone);
+          return S_OK;
+        }
         const char* reason = goneReason(kind);
         if (reason == nullptr) {
           base::logf("[Window] WebView2 辅助进程退出 kind={}", static_cast<int>(kind));
@@ -215,6 +225,29 @@ void reportProcessFailures(ViewState& state) {
       });
   EventRegistrationToken token{};
   state.core->add_ProcessFailed(failed.get(), &token);
+}
+
+// The engine says when the browser process of an environment has ended and released the user data
+// folder; runtimes without the event say nothing, and then nothing is waited for.
+void watchBrowserExit(ViewState& state) {
+  ICoreWebView2Environment5* environment = nullptr;
+  if (FAILED(state.environment->QueryInterface(IID_ICoreWebView2Environment5,
+                                               reinterpret_cast<void**>(&environment))) ||
+      environment == nullptr) {
+    state.browserExited = true;
+    return;
+  }
+  const ComRef<ICoreWebView2Environment5> events(environment);
+  WeakState weak = state.weak_from_this();
+  auto exited = handler<ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2Environment*,
+                        ICoreWebView2BrowserProcessExitedEventArgs*>(
+      IID_ICoreWebView2BrowserProcessExitedEventHandler,
+      [weak](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
+        if (auto self = weak.lock()) self->browserExited = true;
+        return S_OK;
+      });
+  EventRegistrationToken token{};
+  if (FAILED(events->add_BrowserProcessExited(exited.get(), &token))) state.browserExited = true;
 }
 
 class WebView2View final : public EngineView {
@@ -252,6 +285,27 @@ class WebView2View final : public EngineView {
     }
   }
 
+  void parentMoved() override {
+    if (state_->controller) state_->controller->NotifyParentWindowPositionChanged();
+  }
+
+  void setVisible(bool visible) override {
+    if (!state_->controller || state_->visible == visible) return;
+    state_->visible = visible;
+    state_->controller->put_IsVisible(visible ? TRUE : FALSE);
+  }
+
+  // A page loaded out of sight may stay blank once shown; hiding and showing the view again, and
+  // giving it its bounds anew, makes it paint.
+  void shown() override {
+    if (!state_->controller || !std::exchange(state_->loadedUnseen, false)) return;
+    state_->controller->put_IsVisible(FALSE);
+    state_->controller->put_IsVisible(TRUE);
+    state_->visible = true;
+    RECT bounds{};
+    if (SUCCEEDED(state_->controller->get_Bounds(&bounds))) state_->controller->put_Bounds(bounds);
+  }
+
   void close() override {
     if (!state_->controller) return;
     state_->controller->Close();
@@ -260,10 +314,22 @@ class WebView2View final : public EngineView {
     state_->environment.reset();
   }
 
+  void closeAfterBrowserExit(std::chrono::milliseconds limit) override {
+    if (state_->controller) state_->controller->Close();
+    state_->core.reset();
+    state_->controller.reset();
+    const std::shared_ptr<ViewState> state = state_;
+    if (auto waited = pumpUntil([state] { return state->browserExited; }, limit); !waited) {
+      base::logf("[Window] 等待 WebView2 浏览器进程退出失败: {}", waited.error().text());
+    }
+    state_->environment.reset();
+  }
+
  private:
   // Loads once the bridge script is in place; a failure is logged, as it may come later.
   base::Result<void> load(std::function<HRESULT(ICoreWebView2*)> step) {
     if (!state_->core) return base::fail("web view destroyed");
+    if (!state_->visible || !::IsWindowVisible(state_->window)) state_->loadedUnseen = true;
     WeakState weak = state_;
     state_->withBridgeScript([weak, step = std::move(step)] {
       auto self = weak.lock();
@@ -292,6 +358,7 @@ base::Result<std::unique_ptr<EngineView>> createEngineView(HWND window, EngineSe
   }
   auto state = std::make_shared<ViewState>();
   state->setup = std::move(setup);
+  state->window = window;
   state->environment = std::move(*environment);
   state->controller = std::move(*controller);
   state->core.reset(core);
@@ -300,6 +367,7 @@ base::Result<std::unique_ptr<EngineView>> createEngineView(HWND window, EngineSe
   answerBridgeCalls(*state);
   keepNewWindowsOut(*state);
   reportProcessFailures(*state);
+  watchBrowserExit(*state);
   return std::unique_ptr<EngineView>(new WebView2View(std::move(state)));
 }
 

@@ -27,6 +27,7 @@ struct WebViewWindow::Impl : std::enable_shared_from_this<WebViewWindow::Impl> {
   std::unique_ptr<win::EngineView> engine;
   bool comStarted = false;
   bool restarting = false;   // a new engine view is being made after the browser process ended
+  int engineGeneration = 0;  // which engine view the engine's callbacks are about
   bool prePainting = false;  // a hidden window's page renders until the pre-paint timer
 
   std::mutex mu;  // guards tasks, ended and onGone
@@ -41,7 +42,7 @@ struct WebViewWindow::Impl : std::enable_shared_from_this<WebViewWindow::Impl> {
   void closeQueue();
   void end();
   void tellGone(const std::string& reason);
-  void restartEngine();
+  void restartEngine(int generation);
   void showEngine();
 };
 
@@ -178,8 +179,8 @@ win::EngineSetup engineSetup(const std::shared_ptr<Impl>& impl) {
   setup.onGone = [weak](const std::string& reason) {
     if (auto self = weak.lock()) self->tellGone(reason);
   };
-  setup.onBrowserGone = [weak] {
-    if (auto self = weak.lock()) self->restartEngine();
+  setup.onBrowserGone = [weak, generation = impl->engineGeneration] {
+    if (auto self = weak.lock()) self->restartEngine(generation);
   };
   setup.later = [weak](std::function<void()> fn) {
     if (auto self = weak.lock()) (void)self->post(std::move(fn));
@@ -281,9 +282,10 @@ void Impl::tellGone(const std::string& reason) {
 // The browser process ended and every view it served is closed for good. A new view takes the
 // old one's place in the same window, and the owner loads the page again as after a renderer
 // crash; a window that cannot have one ends, and its owner makes it again.
-void Impl::restartEngine() {
-  if (restarting || !engine) return;
+void Impl::restartEngine(int generation) {
+  if (restarting || !engine || generation != engineGeneration) return;
   restarting = true;
+  ++engineGeneration;
   base::logf("[Window] WebView2 浏览器进程已退出，重建 web view: hwnd=0x{}",
              base::hex(win::fromHwnd(hwnd)));
   auto old = std::move(engine);
@@ -300,7 +302,12 @@ void Impl::restartEngine() {
   }
   engine = std::move(*made);
   fitEngine(*this);
-  engine->setVisible(::IsWindowVisible(hwnd) && !::IsIconic(hwnd));
+  // As in a new window, the page loads with the engine rendering, and rests unless shown.
+  if (::IsIconic(hwnd)) {
+    engine->setVisible(false);
+  } else if (!::IsWindowVisible(hwnd)) {
+    ::SetTimer(hwnd, kPrePaintTimer, kUnseenRestMs, nullptr);
+  }
   tellGone("browser process exited");
 }
 

@@ -15,7 +15,7 @@ export const LIMITS = Object.freeze({
   plugins: 500,
   devices: 5000, // swap and group-control lists
   routes: 200,
-  buttons: 500,
+  buttons: 1000, // the default buttons and one for each plugin
 });
 
 class Refusal extends Error {}
@@ -206,7 +206,8 @@ const pluginRecord = obj(
 
 const device = obj({ serial: key, ws_url: address });
 const serials = list(key, LIMITS.devices);
-const buttonEntry = obj({ id: key, label: text, visible: bool, order: num });
+// Ids are "plugin:" and the plugin's id for plugin buttons.
+const buttonEntry = obj({ id: text, label: text, visible: bool, order: num });
 const buttons = list(buttonEntry, LIMITS.buttons);
 const routeLine = obj({ id, name: text, url: address });
 const clipboardLength = { text: str(LIMITS.message) };

@@ -1,5 +1,6 @@
 // Routes to the device and their latency: labels and colours, probe addresses, the probes
 // themselves, the high-latency detector and the network-check settings.
+import { LIMITS } from './relaySchema.js';
 
 export const PROBE_TIMEOUT_MS = 4000;
 export const PROBE_REPEAT_MS = 2000;
@@ -103,7 +104,8 @@ export function probeRoute(target, signal, env = globalThis) {
       }
     };
     ws.onmessage = (ev) => {
-      if (openedAt === null || typeof ev.data !== 'string') return;
+      // Any answer but a short pong is not one: too long a text is not even parsed.
+      if (openedAt === null || typeof ev.data !== 'string' || ev.data.length > LIMITS.message) return;
       let msg;
       try {
         msg = JSON.parse(ev.data);

@@ -21,6 +21,9 @@ base::Result<std::string> processExecutablePath(int pid);
 base::Result<std::string> currentExecutablePath();
 // The folder that holds it.
 base::Result<std::string> currentExecutableFolder();
+// This process's own program file when the system keeps it from being removed or replaced
+// while the process runs (Windows); nothing where a running program's file can be (Linux).
+std::optional<std::string> pinnedOwnImage();
 
 // True when the process exists and has not ended (an ended, unreaped child counts as gone).
 bool processExists(int pid);
@@ -42,7 +45,7 @@ base::Result<void> terminateProcess(int pid);
 
 // A process to start away from ours: own session, stdin from the null device, output discarded.
 struct StartOptions {
-  std::string program;            // path of the program file
+  std::string program;                 // path of the program file
   std::vector<std::string> args = {};  // arguments after the program name
   std::string workingDir = {};         // empty: ours
   // Full environment as NAME=value entries; unset: ours unchanged.

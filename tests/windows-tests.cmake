@@ -10,7 +10,7 @@ set(windows_tests
   package_signature package_prepare inplace_signed signature_encodings package_private_copies
   package_manifest package_version package_extract
   inplace_preserve inplace_name_rules package_entry_names
-  inplace_flow inplace_interrupted inplace_crash inplace_processes inplace_journal
+  inplace_flow inplace_interrupted inplace_crash inplace_processes inplace_journal inplace_own_image
   isolated_flow isolated_wait isolated_recovery
   launcher_trial launcher_recover launcher_reconcile launcher_identity
   launcher_orphan launcher_crash

@@ -155,6 +155,10 @@ base::Result<std::string> currentExecutablePath() {
   return withoutDeletedMark(std::move(*path));
 }
 
+std::optional<std::string> pinnedOwnImage() {
+  return std::nullopt;  // a running program's file may be renamed, replaced or removed
+}
+
 bool processExists(int pid) {
   const auto stat = readStat(pid);
   if (!stat) return false;

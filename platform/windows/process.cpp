@@ -82,6 +82,13 @@ base::Result<std::string> currentExecutablePath() {
   return win::narrow(std::wstring_view(buffer.data(), n));
 }
 
+std::optional<std::string> pinnedOwnImage() {
+  // A running image may be renamed but neither removed nor written.
+  auto path = currentExecutablePath();
+  if (!path) return std::nullopt;
+  return *path;
+}
+
 bool processExists(int pid) {
   auto process = openProcess(pid, SYNCHRONIZE);
   if (!process) {

@@ -56,6 +56,7 @@ struct UpdaterRun {
   // A program (and its first arguments) that runs the updater: the updater's path and arguments
   // follow them.
   std::vector<std::string> wrapper = {};
+  std::string program = {};  // the updater program file run, when not the built one
 };
 
 class Installation {
@@ -146,7 +147,7 @@ class Installation {
     options.setEnv["ORVANE_TEST_INPLACE_TIMINGS"] = kFastTimings + run.extraTimings;
     options.stderrPath = base::pathToUtf8(root_ / "updater-stderr.log");
     if (run.relativeInstallDir) options.workDir = base::pathToUtf8(root_);
-    std::string program = testing_support::binPath("updater");
+    std::string program = run.program.empty() ? testing_support::binPath("updater") : run.program;
     if (run.unprivileged) testsupport::runAsNobody(base::pathToUtf8(root_), program, args);
     if (!run.wrapper.empty()) {
       args.insert(args.begin(), program);

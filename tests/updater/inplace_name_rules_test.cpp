@@ -1,13 +1,14 @@
 // How a package spells a path must not decide whether a rule holds: every form of a preserve
 // rule keeps the user's data through a success, a rollback and an interrupted update repaired,
-// and entry names climbing through ".." or spelled with "\" or other letter case reach neither
-// preserved data, nor the trusted keys, nor the updater's own files. The real updater, real
-// zips, real signatures.
+// and entry names climbing through ".." or spelled with "\", other letter case or a short (8.3)
+// name reach neither preserved data, nor the trusted keys, nor the updater's own files. The real
+// updater, real zips, real signatures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "platform/file_names.h"
+#include "tests/support/short_names.h"
 #include "tests/updater/inplace_install.h"
 #include "tests/updater/signing_keys.h"
 
@@ -157,6 +158,48 @@ TEST(InPlaceNameRules, HostileEntryNamesReachNeitherDataNorKeysNorTheUpdatersFil
                 c.exitCode == 0 ? "new page" : "old page");
       install.killEverything();
     }
+  }
+}
+
+// Windows answers to an item's short name as well as to its long one (Wine makes hashed ones,
+// "_UPD~NIN" for ".update-keys"): spelled by them, the key folder and preserved paths are kept
+// just the same, through a success and through a rollback.
+TEST(InPlaceNameRules, ShortNamesReachNeitherTheKeyFolderNorPreservedPaths) {
+  for (const Outcome outcome : {Outcome::success, Outcome::rollback}) {
+    SCOPED_TRACE(outcomeName(outcome));
+    Installation install;
+    writeFile(install.app() / "user-data/user.db", kUserRows);
+    writeFile(install.app() / "settings.json", "the user's settings");
+    const auto publisher = signing_test::makePublisher(install.root() / "keys", "publisher");
+    signing_test::trust(install.app(), publisher.publicPem());
+    const auto keysAlias = testsupport::shortNameOf(install.app() / ".update-keys");
+    const auto dataAlias = testsupport::shortNameOf(install.app() / "user-data");
+    const auto settingsAlias = testsupport::shortNameOf(install.app() / "settings.json");
+    if (!keysAlias || !dataAlias || !settingsAlias) {
+      GTEST_SKIP() << "this file system gives items one name only";
+    }
+    const std::vector<std::string> keysBefore = keyFolder(install);
+    const std::string stranger =
+        signing_test::makePublisher(install.root() / "keys", "stranger").publicPem();
+    const Json config = outcome == Outcome::rollback ? Json{{"status_code", 500}} : Json::object();
+    auto entries =
+        install.packageEntries(config, Json{{"preserve", {"user-data/", "settings.json"}}});
+    entries.push_back(testsupport::zipFile(*keysAlias + "/evil.pem", stranger));
+    entries.push_back(testsupport::zipFile(*dataAlias + "/user.db", "the package's rows"));
+    entries.push_back(testsupport::zipFile(*settingsAlias, "the package's settings"));
+    install.writePackage(entries);
+    publisher.sign(install.zipPath());
+
+    updateTo(install, outcome);
+
+    std::vector<std::string> keysAfter = keyFolder(install);
+    std::erase(keysAfter, ".known-keys");
+    EXPECT_EQ(keysAfter, keysBefore);
+    EXPECT_EQ(readFile(install.app() / "user-data/user.db"), kUserRows);
+    EXPECT_EQ(readFile(install.app() / "settings.json"), "the user's settings");
+    EXPECT_EQ(readFile(install.app() / "web/index.html"),
+              outcome == Outcome::success ? "new page" : "old page");
+    install.killEverything();
   }
 }
 

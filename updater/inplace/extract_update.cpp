@@ -1,6 +1,7 @@
 #include "updater/inplace/extract_update.h"
 
 #include "updater/inplace/backup.h"
+#include "updater/inplace/own_image.h"
 #include "updater/package/extract.h"
 
 namespace updater::inplace {
@@ -8,7 +9,17 @@ namespace updater::inplace {
 ExtractedUpdate extractUpdatePackage(const ZipFile& zip, const std::string& installDir,
                                      const std::vector<std::string>& preserve, updateLogger& log,
                                      const InPlaceTimings& timings) {
-  const ExtractOptions options{.retry = timings.retry, .keepOut = isUpdaterOwnEntry};
+  const auto pinned = pinnedImageIn(installDir);
+  const auto keepOut = [&](std::string_view name) {
+    if (isUpdaterOwnEntry(name)) return true;
+    if (!isPinnedImage(name, pinned)) return false;
+    log.Logf(
+        "正在运行的更新程序 {} 保留原处，未用更新包中的文件替换 / Running updater left in place, "
+        "not replaced from the package: {}",
+        name, name);
+    return true;
+  };
+  const ExtractOptions options{.retry = timings.retry, .keepOut = keepOut};
   ExtractOutcome first = ExtractZip(zip, installDir, preserve, options);
   if (first || !isRetryableWindowsFileError(first.status.error())) {
     return {first.filesWritten, std::move(first.status)};

@@ -6,6 +6,7 @@
 #include "platform/fs_ops.h"
 #include "updater/inplace/backup.h"
 #include "updater/inplace/item_copy.h"
+#include "updater/inplace/own_image.h"
 #include "updater/inplace/preserve.h"
 #include "updater/inplace/tree_walk.h"
 #include "updater/package/paths.h"
@@ -19,6 +20,7 @@ struct Cleaning {
   const std::set<std::string>& preserveSet;
   updateLogger& log;
   const RetryPolicy& retry;
+  std::optional<std::string> pinnedImage;
   base::Result<void> firstError{};
 
   void note(const std::string& name, const base::Error& error) {
@@ -48,10 +50,17 @@ void cleanFolder(const fs::path& dir, const std::string& relative, Cleaning& cle
 
 void cleanEntry(const fs::path& path, const std::string& relative, Cleaning& cleaning) {
   if (keepsWhole(relative, cleaning.preserveSet)) return;
+  if (isPinnedImage(relative, cleaning.pinnedImage)) {
+    cleaning.log.Logf("正在运行的更新程序 {} 保留原处 / Running updater left in place: {}",
+                      relative, relative);
+    return;
+  }
   std::error_code ec;
-  // Only a real folder is cleaned around its preserved content; a link to one is just removed.
-  if (holdsPreservedPath(relative, cleaning.preserveSet) &&
-      fs::is_directory(fs::symlink_status(path, ec))) {
+  // Only a real folder is cleaned around its preserved content (or the running updater); a link
+  // to one is just removed.
+  const bool holdsKept = holdsPreservedPath(relative, cleaning.preserveSet) ||
+                         holdsPinnedImage(relative, cleaning.pinnedImage);
+  if (holdsKept && fs::is_directory(fs::symlink_status(path, ec))) {
     cleanFolder(path, relative, cleaning);
     return;
   }
@@ -77,7 +86,7 @@ base::Result<void> cleanDir(const std::string& dir, const std::set<std::string>&
                             updateLogger& log, const RetryPolicy& retry) {
   auto entries = sortedEntries(base::utf8ToPath(dir));
   if (!entries) return std::unexpected(entries.error());
-  Cleaning cleaning{preserveSet, log, retry};
+  Cleaning cleaning{preserveSet, log, retry, pinnedImageIn(dir)};
   for (const fs::path& path : *entries) {
     const std::string name = base::pathToUtf8(path.filename());
     if (isBookkeepingName(name)) continue;
@@ -95,9 +104,14 @@ base::Result<void> restoreBackup(const std::string& backupDir, const std::string
   if (auto cleaned = cleanDir(*absolute, preserveSet, log, retry); !cleaned) {
     return base::failWrap("清理安装目录失败: ", cleaned.error());
   }
+  // The running updater stayed in place through the clean: it is the one the backup holds.
+  const auto pinned = pinnedImageIn(*absolute);
   return copyTreeInto(
       backupDir, *absolute,
-      [&](const std::string& relative) { return isPreservedPath(relative, preserveSet); }, retry);
+      [&](const std::string& relative) {
+        return isPreservedPath(relative, preserveSet) || isPinnedImage(relative, pinned);
+      },
+      retry);
 }
 
 base::Result<void> restoreBackupSafely(const std::string& backupDir, const std::string& installDir,

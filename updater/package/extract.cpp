@@ -8,6 +8,7 @@
 #include "platform/file_io.h"
 #include "updater/package/entry_names.h"
 #include "updater/package/paths.h"
+#include "updater/package/stored_names.h"
 #include "updater/package/zip_reader.h"
 
 namespace updater {
@@ -134,20 +135,23 @@ base::Result<void> writeEntries(const ZipReader& zip, const std::string& destina
                                 const std::set<std::string>& preserveSet,
                                 const ExtractOptions& options, Written& written) {
   std::set<std::string> targets;  // name keys, to refuse a second entry for one file
+  StoredNames storedNames(destination);
   std::vector<char> buffer(kCopyBufferSize);
   for (size_t index = 0; index < zip.entryCount(); ++index) {
     auto info = zip.entry(index);
     if (!info) return std::unexpected(info.error());
-    // Every rule sees the name the file system will see, whatever way the package spells it.
-    const auto name = resolveEntryName(info->name);
-    if (!name) return illegalPath(info->name);
-    if (name->empty() && info->isDirectory) continue;
-    if (isPreserved(*name, preserveSet) || (options.keepOut && options.keepOut(*name))) continue;
+    // Every rule sees the name the file system will write, whatever way the package spells it:
+    // resolved, and what exists of it under its own names rather than short aliases.
+    const auto resolved = resolveEntryName(info->name);
+    if (!resolved) return illegalPath(info->name);
+    if (resolved->empty() && info->isDirectory) continue;
+    const std::string name = storedNames.of(*resolved);
+    if (isPreserved(name, preserveSet) || (options.keepOut && options.keepOut(name))) continue;
 
-    const std::string target = cleanPath(base::joinUtf8Path(destination, *name));
+    const std::string target = cleanPath(base::joinUtf8Path(destination, name));
     // A file entry naming the destination itself ("a/..") would replace the whole folder.
     const bool isDestination = !info->isDirectory && target == destination;
-    if (base::utf8ToPath(*name).has_root_name() || !isSubPath(destination, target) ||
+    if (base::utf8ToPath(name).has_root_name() || !isSubPath(destination, target) ||
         isDestination) {
       return illegalPath(info->name);
     }
@@ -157,7 +161,7 @@ base::Result<void> writeEntries(const ZipReader& zip, const std::string& destina
       continue;
     }
     // Two entries for one file would make the result depend on which one a reader picks.
-    if (!targets.insert(entryNameKey(*name)).second)
+    if (!targets.insert(entryNameKey(name)).second)
       return base::fail("zip 内存在重复文件: " + info->name);
     const std::string folder = base::pathToUtf8(base::utf8ToPath(target).parent_path());
     if (auto made = makeFolders(folder); !made) return made;

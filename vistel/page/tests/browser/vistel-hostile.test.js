@@ -168,6 +168,7 @@ describe.skipIf(skipReason)('vistel’s window against a hostile relay', () => {
       // And the next device's picture does come.
       adopt(2, 'B');
       await waitUntil(async () => (await xs.record(...spot, 0.3, 10)).some((f) => colours(f) > 4), 30000, 'device B’s picture');
+      expectDocumentedTypes(relay);
     } catch (e) {
       e.message += `\n--- vistel.log (end) ---\n${host.log().split('\n').slice(-25).join('\n')}`;
       throw e;

@@ -162,20 +162,23 @@ TEST(InPlaceNameRules, HostileEntryNamesReachNeitherDataNorKeysNorTheUpdatersFil
 }
 
 // Windows answers to an item's short name as well as to its long one (Wine makes hashed ones,
-// "_UPD~NIN" for ".update-keys"): spelled by them, the key folder and preserved paths are kept
-// just the same, through a success and through a rollback.
-TEST(InPlaceNameRules, ShortNamesReachNeitherTheKeyFolderNorPreservedPaths) {
+// "_UPD~NIN" for ".update-keys"): spelled by them, the key folder, preserved paths and the
+// updater's own files are kept just the same, through a success and through a rollback.
+TEST(InPlaceNameRules, ShortNamesReachNeitherTheKeyFolderNorPreservedPathsNorTheUpdatersFiles) {
   for (const Outcome outcome : {Outcome::success, Outcome::rollback}) {
     SCOPED_TRACE(outcomeName(outcome));
     Installation install;
     writeFile(install.app() / "user-data/user.db", kUserRows);
     writeFile(install.app() / "settings.json", "the user's settings");
+    const std::string confirmed = R"({"version":"1.0.0"})";
+    writeFile(install.app() / ".update-confirmed", confirmed);
     const auto publisher = signing_test::makePublisher(install.root() / "keys", "publisher");
     signing_test::trust(install.app(), publisher.publicPem());
     const auto keysAlias = testsupport::shortNameOf(install.app() / ".update-keys");
     const auto dataAlias = testsupport::shortNameOf(install.app() / "user-data");
     const auto settingsAlias = testsupport::shortNameOf(install.app() / "settings.json");
-    if (!keysAlias || !dataAlias || !settingsAlias) {
+    const auto confirmedAlias = testsupport::shortNameOf(install.app() / ".update-confirmed");
+    if (!keysAlias || !dataAlias || !settingsAlias || !confirmedAlias) {
       GTEST_SKIP() << "this file system gives items one name only";
     }
     const std::vector<std::string> keysBefore = keyFolder(install);
@@ -187,6 +190,7 @@ TEST(InPlaceNameRules, ShortNamesReachNeitherTheKeyFolderNorPreservedPaths) {
     entries.push_back(testsupport::zipFile(*keysAlias + "/evil.pem", stranger));
     entries.push_back(testsupport::zipFile(*dataAlias + "/user.db", "the package's rows"));
     entries.push_back(testsupport::zipFile(*settingsAlias, "the package's settings"));
+    entries.push_back(testsupport::zipFile(*confirmedAlias, "planted"));
     install.writePackage(entries);
     publisher.sign(install.zipPath());
 
@@ -197,6 +201,10 @@ TEST(InPlaceNameRules, ShortNamesReachNeitherTheKeyFolderNorPreservedPaths) {
     EXPECT_EQ(keysAfter, keysBefore);
     EXPECT_EQ(readFile(install.app() / "user-data/user.db"), kUserRows);
     EXPECT_EQ(readFile(install.app() / "settings.json"), "the user's settings");
+    // A success writes its own confirmation; a rollback keeps the earlier one.
+    if (outcome == Outcome::rollback) {
+      EXPECT_EQ(readFile(install.app() / ".update-confirmed"), confirmed);
+    }
     EXPECT_EQ(readFile(install.app() / "web/index.html"),
               outcome == Outcome::success ? "new page" : "old page");
     install.killEverything();

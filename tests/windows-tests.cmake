@@ -5,7 +5,7 @@
 # a console's close to no one else).
 set(windows_tests
   error_time json
-  files process disk_flush
+  files process disk_flush loopback_listeners
   coordination_atomic_file coordination_single_instance
   package_signature package_prepare inplace_signed signature_encodings package_private_copies
   package_manifest package_version package_extract

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/file_names.h"
+#include "platform/loopback_listeners.h"
 #include "tests/updater/inplace_install.h"
 
 namespace inplace_test {
@@ -315,6 +316,106 @@ TEST(InPlaceFlow, ASecondUpdaterOnTheSameInstallationIsTurnedAway) {
   EXPECT_EQ(second->waitExit(20s), 8);
   EXPECT_TRUE(contains(install.log(), "已有一个 updater 在运行，退出: ")) << install.log();
   EXPECT_EQ(first->waitExit(60s), 6);
+}
+
+}  // namespace
+}  // namespace inplace_test
+
+namespace inplace_test {
+namespace {
+
+// Another program answering on the installation's health port as a healthy 2.0.0: the fixture
+// application run from a folder beside the installation. Ends with the object.
+std::optional<testing_support::ChildProcess> startForeignListener(const Installation& install) {
+  const fs::path folder = install.root() / "Foreign";
+  writeFile(folder / "foreign.exe", Installation::fixtureProgram(), 0755);
+  writeFile(folder / "fixture.json", Json{{"version", "2.0.0"}, {"port", install.port()}}.dump());
+  auto foreign = testing_support::ChildProcess::start(base::pathToUtf8(folder / "foreign.exe"));
+  if (foreign && !eventually([&] { return install.health().first == 200; })) return std::nullopt;
+  return foreign;
+}
+
+// Whether the system names who holds the sockets listening on the port.
+bool socketOwnersNamed(int port) {
+  const auto listeners = platform::loopbackListeners(port);
+  return listeners &&
+         std::ranges::all_of(*listeners, [](const auto& l) { return l.owners.has_value(); });
+}
+constexpr const char* kOwnersUnnamed =
+    "Wine 8 names no socket's owner (GetExtendedTcpTable answers 0), so only the free port before "
+    "the start can be checked here";
+
+bool newVersionStarted(const Installation& install) {
+  for (const Json& start : install.starts()) {
+    if (start.is_object() && start["args"].dump().find("--updated-from=") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A health answer counts only from the version just started: not from a program already
+// listening on the port, nor one that came up there later, nor one naming another version.
+TEST(InPlaceFlow, HealthAnswersCountOnlyFromTheStartedVersion) {
+  const struct {
+    std::string name;
+    Json config;  // of the new version
+    int code;
+    std::string reasonStart;
+    std::string logged;
+  } cases[] = {
+      {"other-version",
+       {{"report_version", "1.0.0"}},
+       6,
+       "探活超时已回滚旧版",
+       "探活应答版本为 1.0.0，不是 2.0.0，不计入 / Health answer names version 1.0.0, not 2.0.0"},
+      {"port-taken-before-start",
+       {{"silent", true}},
+       5,
+       "启动失败已回滚: 探活端口 ",
+       "已被其他程序占用 / Health port "},
+      {"served-by-its-child", {{"listen_in_child", true}}, 0, "", "探活成功，新版正常运行"},
+      // Last: skipped where the system names no socket's owner.
+      {"foreign-after-start",
+       {{"silent", true}},
+       6,
+       "探活超时已回滚旧版",
+       "探活应答不是来自新版进程 PID="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation install;
+    const Snapshot before = install.tree();
+    install.writePackage(install.packageEntries(c.config));
+    std::optional<testing_support::ChildProcess> foreign;
+    if (c.name == "port-taken-before-start") {
+      auto started = startForeignListener(install);
+      ASSERT_TRUE(started);
+      foreign.emplace(std::move(*started));
+    }
+    // Long enough for the other program to come up while the probe still asks.
+    auto updater = install.startUpdater({.extraTimings = ",probe_limit=5s"});
+    ASSERT_TRUE(updater);
+    if (c.name == "foreign-after-start") {
+      ASSERT_TRUE(eventually([&] { return newVersionStarted(install); }, 20s));
+      auto started = startForeignListener(install);
+      ASSERT_TRUE(started);
+      foreign.emplace(std::move(*started));
+      if (!socketOwnersNamed(install.port())) GTEST_SKIP() << kOwnersUnnamed;
+    }
+    const auto code = updater->waitExit(60s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, c.code) << install.lastRunLog();
+
+    EXPECT_TRUE(contains(install.lastRunLog(), c.logged)) << install.lastRunLog();
+    const Json result = install.result();
+    EXPECT_TRUE(result.is_object() && result.value("reason", "").starts_with(c.reasonStart))
+        << result.dump();
+    if (c.code != 0) {
+      EXPECT_TRUE(sameTree(before, install.tree()));
+      EXPECT_TRUE(install.backups().empty());
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // health, rollback on every kind of failure.
 #include <gtest/gtest.h>
 
+#include "platform/loopback_listeners.h"
 #include "tests/updater/launcher_install.h"
 
 namespace launcher_test {
@@ -168,6 +169,86 @@ TEST(LauncherTrial, PendingReleaseWhoseTrialWasInterruptedIsDropped) {
   EXPECT_FALSE(install.state().Pending);
   EXPECT_EQ(install.healthyVersion(), "1.0.0");
   EXPECT_TRUE(install.starts(pending).size() == 1) << "the interrupted release is not started";
+}
+
+// Another program answering on the health port as the pending version: the fixture application
+// run from a folder that holds no release. Ends with the object.
+std::optional<testing_support::ChildProcess> startForeignListener(const Installation& install,
+                                                                  const std::string& version) {
+  const std::string folder = install.root() + "/foreign";
+  fs::create_directories(folder);
+  fs::copy_file(testing_support::binPath("fixture-app"), folder + "/foreign.exe",
+                fs::copy_options::overwrite_existing);
+  std::ofstream(folder + "/fixture.json")
+      << Json{{"version", version}, {"port", install.port()}}.dump();
+  auto foreign = testing_support::ChildProcess::start(folder + "/foreign.exe");
+  if (foreign && !install.waitHealthy(version)) return std::nullopt;
+  return foreign;
+}
+
+// A release that never listens must not pass on another program's answers, whether that program
+// was there before the trial started or came up during it.
+TEST(LauncherTrial, AnswersFromAnotherProgramDoNotPassTheTrial) {
+  const struct {
+    const char* name;
+    bool beforeTheTrial;
+    const char* reasonPart;
+  } cases[] = {
+      {"before", true, "已被其他程序占用 / Health port "},
+      {"during", false, "answer not from the release's process PID="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation install;
+    const auto current = install.addRelease("candidate-1", "1.0.0");
+    const auto pending = install.addRelease("candidate-2", "1.1.0", {{"silent", true}});
+    install.saveState(current, std::nullopt, pending);
+    std::optional<testing_support::ChildProcess> foreign;
+    if (c.beforeTheTrial) {
+      auto started = startForeignListener(install, "1.1.0");
+      ASSERT_TRUE(started);
+      foreign.emplace(std::move(*started));
+    }
+
+    auto launcher = install.startLauncher();
+    ASSERT_TRUE(launcher);
+    if (!c.beforeTheTrial) {
+      ASSERT_TRUE(eventually([&] { return !install.starts(pending).empty(); }));
+      auto started = startForeignListener(install, "1.1.0");
+      ASSERT_TRUE(started);
+      foreign.emplace(std::move(*started));
+      const auto listeners = platform::loopbackListeners(install.port());
+      if (listeners && !listeners->empty() && !(*listeners)[0].owners) {
+        GTEST_SKIP() << "Wine 8 names no socket's owner (GetExtendedTcpTable answers 0), so only "
+                        "the free port before the start can be checked here";
+      }
+    }
+    ASSERT_TRUE(eventually([&] { return install.result().has_value(); }, 60s))
+        << readAll(install.stderrPath());
+    const auto result = *install.result();
+    EXPECT_EQ(result.Status, "failed");
+    EXPECT_NE(result.Reason.find(c.reasonPart), std::string::npos) << result.Reason;
+    const auto state = install.state();
+    EXPECT_EQ(state.Current.Dir, current.Dir);
+    EXPECT_FALSE(state.Pending);
+    EXPECT_FALSE(fs::exists(install.releaseDir(pending) + "/.trial-confirmed"));
+    EXPECT_TRUE(install.runningFrom(pending).empty());
+  }
+}
+
+// What a release starts counts as the release: a server that answers from a child it started.
+TEST(LauncherTrial, AReleaseServingFromItsChildPasses) {
+  Installation install;
+  const auto current = install.addRelease("candidate-1", "1.0.0");
+  const auto pending = install.addRelease("candidate-2", "1.1.0", {{"listen_in_child", true}});
+  install.saveState(current, std::nullopt, pending);
+
+  auto launcher = install.startLauncher();
+  ASSERT_TRUE(launcher);
+  ASSERT_TRUE(eventually([&] { return install.result().has_value(); }, 60s))
+      << readAll(install.stderrPath());
+  EXPECT_EQ(install.result()->Status, "success") << install.result()->Reason;
+  EXPECT_EQ(install.state().Current.Dir, pending.Dir);
 }
 
 }  // namespace

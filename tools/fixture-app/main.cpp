@@ -13,6 +13,8 @@
 //   flap_ms          alternate healthy and 500 every this many milliseconds
 //   exit_after_ms    exit with code 3 after this long
 //   ignore_sigterm   keep running when asked to terminate
+//   silent           never listen: only wait to be terminated
+//   listen_in_child  serve from a child copy of itself, which this process ends when it ends
 // When "fixture.json" is missing, "internal/fixture.json" is read: a snapshot of a hand-installed
 // program copies that folder but not loose files.
 // POST /fixture/update makes it the service of an isolated update (see service_role.h).
@@ -99,6 +101,27 @@ bool healthyNow(const Json& config, Clock::time_point started) {
   return true;
 }
 
+int waitForTerminate() {
+  while (!gTerminate) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return 0;
+}
+
+constexpr const char* kChildFlag = "--fixture-serving-child";
+
+int serveFromChild(int argc, char** argv) {
+  const auto self = platform::currentExecutablePath();
+  if (!self) return 2;
+  platform::StartOptions start{.program = *self};
+  for (int i = 1; i < argc; ++i) start.args.push_back(argv[i]);
+  start.args.push_back(kChildFlag);
+  const auto pid = platform::startDetached(start);
+  if (!pid) return 2;
+  waitForTerminate();
+  (void)platform::killProcess(*pid);
+  (void)platform::waitChild(*pid, std::chrono::seconds(5));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +139,9 @@ int main(int argc, char** argv) {
   } else {
     std::signal(SIGTERM, onTerminate);
   }
+  if (config.value("silent", false)) return waitForTerminate();
+  const bool child = argc > 1 && std::string(argv[argc - 1]) == kChildFlag;
+  if (config.value("listen_in_child", false) && !child) return serveFromChild(argc, argv);
   const std::string version = config.value("version", "0.0.0");
   const std::string reported = config.value("report_version", version);
   const std::string path = config.value("health_path", "/api/health");

@@ -21,6 +21,7 @@
 #include "updater/inplace/preserve.h"
 #include "updater/inplace/restore.h"
 #include "updater/inplace/test_pause.h"
+#include "updater/launcher/health_listener.h"
 #include "updater/package/manifest.h"
 #include "updater/package/next_keys.h"
 #include "updater/package/signature_check.h"
@@ -110,6 +111,16 @@ std::string healthPath(const Transaction& t) {
   if (!t.options.healthPath.empty()) return t.options.healthPath;
   if (!t.manifest.HealthPath.empty()) return t.manifest.HealthPath;
   return "/api/health";
+}
+
+// Starts the new version, once nothing else listens on its health port: an answer waiting there
+// would pass for the new version's.
+base::Result<int> startOnFreePort(const Transaction& t) {
+  if (const int64_t port = healthPort(t); port >= 1) {
+    if (auto free = requireFreeHealthPort(int(port)); !free) return std::unexpected(free.error());
+  }
+  return startVersion(t.newProgram(), t.options.oldVersion, t.options.systemdService, t.log,
+                      t.timings.startCheck);
 }
 
 // Steps before any file changes; answers an exit code to stop with, or nothing to go on.
@@ -214,8 +225,7 @@ std::optional<int> replace(Transaction& t) {
   t.markStage(kStageStarting);
   inPlaceTestPause("extracted");
 
-  const auto pid = startVersion(t.newProgram(), t.options.oldVersion, t.options.systemdService,
-                                t.log, t.timings.startCheck);
+  const auto pid = startOnFreePort(t);
   if (!pid) {
     const std::string e = pid.error().text();
     t.log.Logf("[失败] 启动新版失败: {}，开始回滚", e);
@@ -235,7 +245,8 @@ std::optional<int> replace(Transaction& t) {
     t.log.line("未配置探活端口，跳过探活（认为启动即成功）");
     return std::nullopt;
   }
-  if (probeHealth(port, healthPath(t), t.timings.probeLimit, t.timings.probeInterval, t.log)) {
+  if (probeHealth(port, healthPath(t), t.timings.probeLimit, t.timings.probeInterval,
+                  {*pid, t.options.newVersion}, t.log)) {
     t.log.line("探活成功，新版正常运行");
     return std::nullopt;
   }

@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "base/quote.h"
 #include "base/time.h"
+#include "updater/launcher/health_listener.h"
 #include "updater/launcher/http_probe.h"
 
 namespace updater {
@@ -67,7 +68,14 @@ base::Result<void> waitReleaseHealth(const releaseProcess& process, const releas
           version, version, url, base::formatDuration(stable), last));
     }
     if (process.done()) return std::unexpected(processExited(process));
-    const HealthObservation seen = probeReleaseHealth(state, version);
+    HealthObservation seen = probeReleaseHealth(state, version);
+    if (seen.healthy && !healthPortServedBy(state.HealthPort, process.pid())) {
+      seen.healthy = false;
+      seen.text += fmt::format(
+          " 应答不是来自该版本进程 PID={} / answer not from the release's "
+          "process PID={}",
+          process.pid(), process.pid());
+    }
     last = seen.text;
     if (seen.healthy) {
       const auto now = Clock::now();

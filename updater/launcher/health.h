@@ -20,7 +20,8 @@ struct HealthObservation {
 HealthObservation probeReleaseHealth(const releaseState& state, const std::string& version);
 
 // Requires the release to answer healthy continuously for `stable` within `limit`, asking every
-// `interval`; fails as soon as the process ends. A single unhealthy answer restarts the stable
+// `interval`; an answer counts only while the health port is served by the process or one it
+// started. Fails as soon as the process ends. A single unhealthy answer restarts the stable
 // period. Blocks the calling thread.
 base::Result<void> waitReleaseHealth(const releaseProcess& process, const releaseState& state,
                                      const std::string& version, std::chrono::milliseconds limit,

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/signals.h"
 #include "updater/launcher/health.h"
+#include "updater/launcher/health_listener.h"
 #include "updater/launcher/orphans.h"
 #include "updater/package/next_keys.h"
 #include "updater/procs/processes.h"
@@ -110,6 +111,8 @@ LaunchOutcome runTrial(const LaunchContext& ctx, releaseState state,
   ctx.log.Logf("试启动版本 {}，保留旧版 {}", pending.Version, current.Version);
   launcherTestPause("claimed");
 
+  // An answer already waiting on the health port would pass for the new release's.
+  if (auto free = requireFreeHealthPort(state.HealthPort); !free) return fail(free.error());
   auto started = launchRelease(ctx.root, state, pending, args);
   if (!started) return fail(started.error());
   process = *started;

@@ -96,7 +96,7 @@ base::Result<void> reconcileRunningRelease(const std::string& root, releaseState
   releaseState probeState = state;
   probeState.HealthPort = int(options.healthPort);
   probeState.HealthPath = options.healthPath;
-  const releaseProcess neverEnds;
+  const releaseProcess neverEnds(pid);
   if (auto healthy =
           waitReleaseHealth(neverEnds, probeState, options.oldVersion, timings.reconcileLimit,
                             timings.reconcileStable, timings.interval);

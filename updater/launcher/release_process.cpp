@@ -47,7 +47,9 @@ void waitInBackground(std::shared_ptr<releaseProcess::Shared> shared) {
 
 }  // namespace
 
-releaseProcess::releaseProcess() : shared_(std::make_shared<Shared>()) {}
+releaseProcess::releaseProcess(int pid) : shared_(std::make_shared<Shared>()) {
+  shared_->pid = pid;
+}
 
 int releaseProcess::pid() const {
   return shared_->pid;

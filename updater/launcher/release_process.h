@@ -15,8 +15,9 @@ namespace updater {
 // its start log and then marks it done. Copies share the same process. Any thread may use it.
 class releaseProcess {
  public:
-  // A placeholder that never ends (for health checks of a process we did not start).
-  releaseProcess();
+  // A placeholder that never ends (for health checks of a process we did not start: pid names
+  // it, 0 none).
+  explicit releaseProcess(int pid = 0);
 
   int pid() const;
   // True once the process has ended and err() is set.

@@ -59,24 +59,31 @@ base::Result<void> collectListeners(const std::string& table, int port,
   return {};
 }
 
-// Adds every process whose open files include one of the sockets to its owners.
+// Adds the process to the owners of each of the sockets it holds.
+void addIfHolder(const fs::path& process, int pid, std::map<std::string, LoopbackListener>& found) {
+  std::error_code ec;
+  for (fs::directory_iterator fd(process / "fd", ec), end; !ec && fd != end; fd.increment(ec)) {
+    char target[64];
+    const ssize_t n = ::readlink(fd->path().c_str(), target, sizeof target);
+    const std::string_view link(target, n > 0 ? size_t(n) : 0);
+    if (!link.starts_with("socket:[") || !link.ends_with(']')) continue;
+    const auto listener = found.find(std::string(link.substr(8, link.size() - 9)));
+    if (listener == found.end()) continue;
+    auto& owners = *listener->second.owners;
+    if (owners.empty() || owners.back() != pid) owners.push_back(pid);
+  }
+}
+
+// Adds every process whose open files include one of the sockets to its owners. Processes come
+// and go meanwhile: one that is gone holds nothing.
 void findOwners(std::map<std::string, LoopbackListener>& found) {
   std::error_code ec;
-  for (const auto& process : fs::directory_iterator("/proc", ec)) {
-    const std::string name = process.path().filename().string();
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
     int pid = 0;
-    const auto [end, pec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (pec != std::errc() || end != name.data() + name.size()) continue;
-    std::error_code fdError;
-    for (const auto& fd : fs::directory_iterator(process.path() / "fd", fdError)) {
-      char target[64];
-      const ssize_t n = ::readlink(fd.path().c_str(), target, sizeof target);
-      const std::string_view link(target, n > 0 ? size_t(n) : 0);
-      if (!link.starts_with("socket:[") || !link.ends_with(']')) continue;
-      const auto listener = found.find(std::string(link.substr(8, link.size() - 9)));
-      if (listener == found.end()) continue;
-      auto& owners = *listener->second.owners;
-      if (owners.empty() || owners.back() != pid) owners.push_back(pid);
+    const auto [last, bad] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (bad == std::errc() && last == name.data() + name.size()) {
+      addIfHolder(it->path(), pid, found);
     }
   }
 }

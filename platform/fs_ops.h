@@ -35,6 +35,8 @@ class File {
   base::Result<void> sync();
   // Makes bytes the whole content, written from the start.
   base::Result<void> replaceContent(std::string_view bytes);
+  // Cuts the content back to its first size bytes; the next write goes right after them.
+  base::Result<void> truncateTo(uint64_t size);
   // Removes the file and closes it, so that a lock taken with openLocked passes to nobody before
   // the name is gone (or, where the name cannot go while another opening holds it, stays with
   // that opening's file). Closes in every case; answers the removal's error.

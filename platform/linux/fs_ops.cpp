@@ -88,6 +88,13 @@ base::Result<void> File::sync() {
   return {};
 }
 
+base::Result<void> File::truncateTo(uint64_t size) {
+  if (::ftruncate(fd_, off_t(size)) != 0 || ::lseek(fd_, off_t(size), SEEK_SET) < 0) {
+    return std::unexpected(base::pathError("truncate", path_, errno));
+  }
+  return {};
+}
+
 base::Result<void> File::replaceContent(std::string_view bytes) {
   if (::ftruncate(fd_, 0) != 0) return std::unexpected(base::pathError("truncate", path_, errno));
   for (off_t at = 0; !bytes.empty();) {

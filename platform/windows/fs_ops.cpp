@@ -61,6 +61,16 @@ base::Result<void> File::sync() {
   return win::flushHandle(win::intToHandle(fd_), path_);
 }
 
+base::Result<void> File::truncateTo(uint64_t size) {
+  const HANDLE h = win::intToHandle(fd_);
+  LARGE_INTEGER at{};
+  at.QuadPart = LONGLONG(size);
+  if (!::SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) {
+    return win::lastPathError("truncate", path_);
+  }
+  return {};
+}
+
 base::Result<void> File::replaceContent(std::string_view bytes) {
   const HANDLE h = win::intToHandle(fd_);
   LARGE_INTEGER start{};

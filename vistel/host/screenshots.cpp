@@ -21,15 +21,6 @@ base::Result<std::string> makeFolder(const std::string& root, const std::string&
   return folder;
 }
 
-// Local time as YYYYMMDDhhmmss.
-std::string compactLocalTime() {
-  std::string out;
-  for (char c : base::formatTimestamp(std::chrono::system_clock::now())) {
-    if (c >= '0' && c <= '9') out.push_back(c);
-  }
-  return out;
-}
-
 // Writes the PNG bytes under the serial's folder, named by the local time to the second.
 base::Result<void> writeScreenshot(const std::string& root, const std::string& serial,
                                    const std::string& png) {
@@ -40,6 +31,14 @@ base::Result<void> writeScreenshot(const std::string& root, const std::string& s
 }
 
 }  // namespace
+
+std::string compactLocalTime() {
+  std::string out;
+  for (char c : base::formatTimestamp(std::chrono::system_clock::now())) {
+    if (c >= '0' && c <= '9') out.push_back(c);
+  }
+  return out;
+}
 
 std::string sanitizeSerial(const std::string& serial) {
   if (serial == "." || serial == "..") return std::string(serial.size(), '_');

@@ -10,6 +10,7 @@
 #include "platform/work_area.h"
 #include "vistel/host/external_url.h"
 #include "vistel/host/ipc.h"
+#include "vistel/host/recordings.h"
 #include "vistel/host/screenshots.h"
 #include "vistel/host/settings.h"
 #include "vistel/windows/placeholder_name.h"
@@ -37,6 +38,8 @@ struct BridgeWindow {
   platform::NativeHandle handle = 0;
   bool idle = false;
   ShowOnceFn showOnce;
+  // The file the page is recording into; closed at the latest when the web view goes.
+  std::shared_ptr<WindowRecording> recording = std::make_shared<WindowRecording>();
 };
 
 using Handler = Reply (*)(const BridgeWindow& w, const Args& a);
@@ -200,6 +203,44 @@ Reply openScreenshotDir(const BridgeWindow& w, const Args& a) {
   return none();
 }
 
+// ---- Recordings: the page muxes, the host appends its fragments to the file.
+
+Reply startRecording(const BridgeWindow& w, const Args& a) {
+  const std::string used = serialOrCurrent(w, a[0].get<std::string>());
+  auto path = w.recording->start(used);
+  if (!path) {
+    base::logf("[Window] 开始录屏失败: {}", path.error().text());
+    return base::fail(path.error());
+  }
+  base::logf("[Window] 开始录屏: {}", *path);
+  return base::Json(*path);
+}
+
+// A failed write rejects the page's promise: the page ends the recording and says so.
+Reply appendRecording(const BridgeWindow& w, const Args& a) {
+  if (auto appended = w.recording->append(a[0].get<std::string>()); !appended) {
+    base::logf("[Window] 写入录屏失败: {}", appended.error().text());
+    return base::fail(appended.error());
+  }
+  return none();
+}
+
+Reply stopRecording(const BridgeWindow& w, const Args&) {
+  auto path = w.recording->stop();
+  if (!path)
+    base::logf("[Window] 结束录屏失败: {}", path.error().text());
+  else if (!path->empty())
+    base::logf("[Window] 录屏已保存: {}", *path);
+  return none();
+}
+
+Reply openRecordingDir(const BridgeWindow& w, const Args& a) {
+  if (auto opened = OpenRecordingDir(serialOrCurrent(w, a[0].get<std::string>())); !opened) {
+    base::logf("[Window] 打开录屏目录失败: {}", opened.error().text());
+  }
+  return none();
+}
+
 Reply openExternal(const BridgeWindow&, const Args& a) {
   return base::Json(openExternalURL(a[0].get<std::string>()).has_value());
 }
@@ -271,6 +312,8 @@ Reply closeFromPage(const BridgeWindow& w, const Args&) {
   const auto id = copyIdentity(*ctx->m, *ctx->r);
   base::logf("[Window] __goClose: window_id={} lease={} serial={} placeholder={} hwnd=0x{}",
              id.WindowID, id.LeaseID, id.Serial, id.Placeholder, base::hex(w.handle));
+  // Whatever the page managed to write stays a whole file.
+  (void)stopRecording(w, {});
   if (isDeviceSerial(id.Serial)) {
     closeBoundWindow(*ctx, id, w.handle);
     return none();
@@ -292,7 +335,7 @@ Reply ready(const BridgeWindow& w, const Args&) {
   return none();
 }
 
-// The 26 functions in their fixed order.
+// The 30 functions in their fixed order: the recording functions came last.
 const std::vector<BridgeRow>& bridgeTable() {
   static const std::vector<BridgeRow> table = {
       {"__goStartDrag", {}, startDrag},
@@ -321,6 +364,10 @@ const std::vector<BridgeRow>& bridgeTable() {
       {"__goOpenPlugin", {T}, openPlugin},
       {"__goTriggerClipboardSync", {}, triggerClipboardSync},
       {"__goReady", {}, ready},
+      {"__goStartRecording", {T}, startRecording},
+      {"__goAppendRecording", {T}, appendRecording},
+      {"__goStopRecording", {}, stopRecording},
+      {"__goOpenRecordingDir", {T}, openRecordingDir},
   };
   return table;
 }

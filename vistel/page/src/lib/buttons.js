@@ -1,9 +1,10 @@
 // The sidebar's configurable buttons: the default list, plugin buttons, merging a saved list and
 // what is shown. Entries are {id, label, visible, order}.
 
-export const DEFAULT_IDS = ['switchPrev', 'switchNext', 'rotate', 'screenshot', 'upload'];
+// New ids go at the end: a saved list keeps its order and gains them after its own entries.
+export const DEFAULT_IDS = ['switchPrev', 'switchNext', 'rotate', 'screenshot', 'upload', 'record'];
 const PLUGIN_PREFIX = 'plugin:';
-const LABEL_KEYS = { switchPrev: 'previousDevice', switchNext: 'nextDevice', rotate: 'rotate', screenshot: 'screenshot', upload: 'upload' };
+const LABEL_KEYS = { switchPrev: 'previousDevice', switchNext: 'nextDevice', rotate: 'rotate', screenshot: 'screenshot', upload: 'upload', record: 'record' };
 
 export function defaultButtons() {
   return DEFAULT_IDS.map((id, order) => ({ id, label: id, visible: true, order }));
@@ -21,7 +22,7 @@ export function pluginButtons(plugins) {
   return plugins
     .map((p, i) => ({ p, i }))
     .sort((a, b) => (Number(a.p.sort_order) || 0) - (Number(b.p.sort_order) || 0) || a.i - b.i)
-    .map(({ p }, i) => ({ id: pluginButtonId(p), label: p.vistel_button_name || p.name || '', visible: true, order: 5 + i }));
+    .map(({ p }, i) => ({ id: pluginButtonId(p), label: p.vistel_button_name || p.name || '', visible: true, order: DEFAULT_IDS.length + i }));
 }
 
 const renumber = (list) => list.map((e, order) => ({ ...e, order }));

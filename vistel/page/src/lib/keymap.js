@@ -99,6 +99,11 @@ export function isPlainCtrl(e, code) {
   return Boolean(e.ctrlKey) && !e.shiftKey && !e.altKey && !e.metaKey && e.code === code;
 }
 
+/** Ctrl+Alt+R: starts or stops a recording (never sent to the device). */
+export function isRecordShortcut(e) {
+  return Boolean(e.ctrlKey) && Boolean(e.altKey) && !e.shiftKey && !e.metaKey && e.code === 'KeyR';
+}
+
 /** A key that produces one character (one code point) without Ctrl, Meta or Alt. */
 export function typedCharacter(e) {
   if (e.ctrlKey || e.metaKey || e.altKey) return null;

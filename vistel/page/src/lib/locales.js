@@ -92,6 +92,18 @@ export const zhCN = {
   routeChecking: '检测中',
   routeTimeout: '超时',
   routeUnavailable: '不可用',
+  record: '录屏',
+  stopRecording: '停止录屏',
+  recordingNow: '正在录屏',
+  recordingDir: '录屏目录',
+  recordingStarted: '开始录屏',
+  recordingSaved: '录屏已保存',
+  recordingFailed: '录屏失败，已保存录到的部分',
+  recordingBrokenStream: '视频流异常，录屏已停止并保存',
+  recordingNoSound: '当前环境无法录制这种设备声音，录屏文件将没有声音',
+  recordingHelpTitle: '录屏说明',
+  recordingHelp:
+    '点击侧栏的录屏按钮或按 Ctrl+Alt+R 开始录屏，再按一次停止；录屏时标题栏显示已录时长。画面按设备发来的原样保存为 MP4，不重新编码；设备声音为 Opus 时原样保存，其他格式在支持时转为 Opus。文件保存在程序目录的 recordings 文件夹中，按设备分目录、按开始时间命名。画面尺寸变化（如旋转）时会开始一个新文件；切换设备、关闭窗口时录屏自动停止。',
 };
 
 export const enUS = {
@@ -187,6 +199,18 @@ export const enUS = {
   routeChecking: 'Checking',
   routeTimeout: 'Timed out',
   routeUnavailable: 'Unavailable',
+  record: 'Record',
+  stopRecording: 'Stop recording',
+  recordingNow: 'Recording',
+  recordingDir: 'Recordings folder',
+  recordingStarted: 'Recording started',
+  recordingSaved: 'Recording saved',
+  recordingFailed: 'Recording failed; what was recorded is saved',
+  recordingBrokenStream: 'The video stream broke; the recording stopped and was saved',
+  recordingNoSound: 'This device sound cannot be recorded here; the recording has no sound',
+  recordingHelpTitle: 'About recording',
+  recordingHelp:
+    'Click the Record button in the sidebar or press Ctrl+Alt+R to start recording, and again to stop; the title bar shows the time recorded. The picture is saved to MP4 exactly as the device sent it, without re-encoding; Opus sound is saved as it is, other sound is converted to Opus where the engine can. Files go into the recordings folder beside the program, one folder per device, named by their start time. A change of picture size (a rotation) starts a new file; switching devices or closing the window stops the recording.',
 };
 
 export const tables = { 'zh-CN': zhCN, 'en-US': enUS };

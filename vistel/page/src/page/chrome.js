@@ -4,6 +4,7 @@ import { nextTick, reactive } from 'vue';
 import { effectiveAspect, fitRect, resizeRect, sidebarOverflows } from '../lib/windowFit.js';
 import { closeAudioForWindowClose } from './audio.js';
 import { callBridge } from './bridge.js';
+import { recording, stopRecording } from './recording.js';
 import { state } from './state.js';
 import { fitCanvas } from './stream.js';
 
@@ -123,9 +124,14 @@ export function minimise() {
   callBridge('__goMinimize')?.catch(() => {});
 }
 
+// A recording gets its last fragment written first, unless that takes longer than a close may.
+const CLOSE_RECORDING_MS = 2000;
+
 export function closeWindow() {
   closeAudioForWindowClose();
-  callBridge('__goClose')?.catch(() => {});
+  const close = () => callBridge('__goClose')?.catch(() => {});
+  if (recording.active || recording.saving) stopRecording(CLOSE_RECORDING_MS).then(close);
+  else close();
 }
 
 // Border handles ------------------------------------------------------------------------------

@@ -8,6 +8,7 @@ import {
   isAltAlone,
   isBrowserShortcut,
   isPlainCtrl,
+  isRecordShortcut,
   lookupKeyCode,
   metaState,
   typedCharacter,
@@ -15,6 +16,7 @@ import {
 import { mapRotation, normalisePoint, touchPoints, wheelSigns } from '../lib/touch.js';
 import { audioOnPointerDown } from './audio.js';
 import { callBridge } from './bridge.js';
+import { toggleRecording } from './recording.js';
 import { sendCtrl } from './transport.js';
 import { groupPayload, groupTargets, state } from './state.js';
 
@@ -235,6 +237,13 @@ export function onKeyDown(e) {
   console.log('[Vistel] keydown:', e.code, 'composing=' + Boolean(e.isComposing || keys.composing), 'ctrl=' + e.ctrlKey, 'shift=' + e.shiftKey);
   if (e.isComposing || e.keyCode === 229) {
     console.log('[Vistel] keydown 跳过: IME组合中');
+    return;
+  }
+  if (isRecordShortcut(e)) {
+    e.preventDefault();
+    // Its key-up stays here too, as a typed character's does.
+    keys.textSent.add(e.code);
+    if (!e.repeat) toggleRecording();
     return;
   }
   if (isBrowserShortcut(e)) {

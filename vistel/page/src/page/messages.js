@@ -8,6 +8,7 @@ import { applySwitchResult } from './deviceSwitch.js';
 import { applyReportedConfig, onAutoQualityChanged, onQualityChanged } from './quality.js';
 import { services } from './services.js';
 import { state } from './state.js';
+import { recordAudio, recordVideo } from './recording.js';
 import { decodeH264, drawJpegPreview, onTransitionComplete, requestChangeSize, resetStream } from './stream.js';
 
 const REMOTE_OVERLAY_DELAY_MS = 1500;
@@ -21,6 +22,7 @@ export function handleBinary(buffer) {
   if (state.takenOver) return;
   const bytes = new Uint8Array(buffer);
   if (bytes.length > 1 && AUDIO_TAGS.has(bytes[0])) {
+    recordAudio(bytes[0], bytes.subarray(1));
     if (services.isPlayingAudio()) services.feedAudio(bytes[0], bytes.subarray(1));
     return;
   }
@@ -37,6 +39,7 @@ export function handleBinary(buffer) {
     state.h264Active = true;
     requestChangeSize();
   }
+  recordVideo(bytes);
   // The bytes move to the video engine; nothing here reads them again.
   decodeH264(buffer);
 }

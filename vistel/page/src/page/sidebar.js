@@ -20,6 +20,7 @@ import { rotate } from './chrome.js';
 import { services } from './services.js';
 import { groupTargets, state } from './state.js';
 import { takePictureSnapshot } from './stream.js';
+import { openRecordingDir, toggleRecording } from './recording.js';
 
 const PLUGIN_RETRY_MS = 1500;
 
@@ -270,6 +271,8 @@ export function clickButton(id) {
       return takeScreenshot();
     case 'upload':
       return sendCtrl({ type: 'vistel_upload_request' });
+    case 'record':
+      return toggleRecording();
     default:
       return clickPlugin(id);
   }
@@ -282,6 +285,8 @@ export const ANDROID_BUTTONS = [
 ];
 
 export { pressAndroidKey };
+
+export { openRecordingDir };
 
 export function openScreenshotDir() {
   callBridge('__goOpenScreenshotDir', state.serial)?.catch(() => {});

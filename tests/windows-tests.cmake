@@ -18,7 +18,7 @@ set(windows_tests
   program_files program_copy_start program_entry isolated_signed launcher_supervise
   inplace_backup
   unicode_paths
-  host_ipc host_dispatch host_settings desktop_clipboard
+  host_ipc host_dispatch host_settings host_recordings desktop_clipboard
   vistel_host_commands vistel_host_http vistel_host_lifecycle vistel_host_no_window
   vistel_windows vistel_windows_soak vistel_windows_pool)
 list(JOIN windows_tests "|" windows_tests)

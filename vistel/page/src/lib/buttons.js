@@ -22,7 +22,7 @@ export function pluginButtons(plugins) {
   return plugins
     .map((p, i) => ({ p, i }))
     .sort((a, b) => (Number(a.p.sort_order) || 0) - (Number(b.p.sort_order) || 0) || a.i - b.i)
-    .map(({ p }, i) => ({ id: pluginButtonId(p), label: p.vistel_button_name || p.name || '', visible: true, order: DEFAULT_IDS.length + i }));
+    .map(({ p }, i) => ({ id: pluginButtonId(p), label: p.vistel_button_name || p.name || '', visible: true, order: 5 + i }));
 }
 
 const renumber = (list) => list.map((e, order) => ({ ...e, order }));

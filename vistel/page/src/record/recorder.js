@@ -99,7 +99,12 @@ export function createRecorder({ store, onEnd = () => {}, onNoSound = () => {}, 
     const mp4 = await createMp4File({
       video: { codec: avcCodecString(sps), codedWidth: size.width, codedHeight: size.height, description: avcDecoderConfig(sps, pps) },
       audio: Boolean(sound),
-      write: (bytes) => store.write(bytes),
+      // The muxer only reports a failed write when it finishes: the recording ends at once.
+      write: (bytes) =>
+        Promise.resolve(store.write(bytes)).catch((e) => {
+          end('failed', e);
+          throw e;
+        }),
     });
     file = { mp4, t0: at, held: null, count: 0, last: -1, sps, pps, sound, lastSoundAt: at };
     sound?.attach((data, ts, duration, config) => (file?.sound === sound ? mp4.addAudio(data, ts, duration, config) : null));

@@ -3,7 +3,7 @@ import { detectLanguage, fillPlaceholders, locale, lookupText, setLocale, transl
 import { enUS, zhCN } from '../../src/lib/locales.js';
 
 const KEYS =
-  'appBlocked takenStatus takenTitle takenDescription reopenProjection leaveProjection swapBlocked title currentQuality groupControlEnabled groupControl topmost minimize maximizeRestore close disconnectedTitle reconnecting wait retryNow offlineTitle offlineReason retry previousDevice nextDevice volumeUp volumeDown rotate screenshot screenshotDir upload settings back home recentTasks buttonOrder restoreDefault sound audioDefault dragToSort video autoQuality autoInputMethod autoInputMethodHelpTitle autoInputMethodHelp autoQualityHelpTitle gotIt autoQualityHelp audioHelpTitle audioHelp clipboard clipboardSync clipboardHelpTitle clipboardHelp qualitySmooth qualityHd qualityUltra videoClosed serviceUnavailable retryFailed connectionInterrupted connectionTimeout switchedTo screenshotSaved operationSucceeded operationFailed pluginConfirmTitle cancel confirmExecute webCodecsUnsupported webCodecsInsecureContext decodeError actualVideoConfig autoDowngraded serverIP serverIPUnknown routeSelect routeAuto routeLine routeSwitchFailed highLatencyWarning networkTestButton networkTestTitle networkTestBrowser networkTestOpenFailed routeLive routeChecking routeTimeout routeUnavailable'.split(
+  'appBlocked takenStatus takenTitle takenDescription reopenProjection leaveProjection swapBlocked title currentQuality groupControlEnabled groupControl topmost minimize maximizeRestore close disconnectedTitle reconnecting wait retryNow offlineTitle offlineReason retry previousDevice nextDevice volumeUp volumeDown rotate screenshot screenshotDir upload settings back home recentTasks buttonOrder restoreDefault sound audioDefault dragToSort video autoQuality autoInputMethod autoInputMethodHelpTitle autoInputMethodHelp autoQualityHelpTitle gotIt autoQualityHelp audioHelpTitle audioHelp clipboard clipboardSync clipboardHelpTitle clipboardHelp qualitySmooth qualityHd qualityUltra videoClosed serviceUnavailable retryFailed connectionInterrupted connectionTimeout switchedTo screenshotSaved operationSucceeded operationFailed pluginConfirmTitle cancel confirmExecute webCodecsUnsupported webCodecsInsecureContext decodeError actualVideoConfig autoDowngraded serverIP serverIPUnknown routeSelect routeAuto routeLine routeSwitchFailed highLatencyWarning networkTestButton networkTestTitle networkTestBrowser networkTestOpenFailed routeLive routeChecking routeTimeout routeUnavailable record stopRecording recordingNow recordingDir recordingStarted recordingSaved recordingFailed recordingBrokenStream recordingNoSound recordingHelpTitle recordingHelp'.split(
     ' ',
   );
 
@@ -17,8 +17,8 @@ afterEach(() => {
 });
 
 describe('tables', () => {
-  it('both hold the 88 keys in order, none empty', () => {
-    expect(KEYS).toHaveLength(88);
+  it('both hold the 99 keys in order, none empty', () => {
+    expect(KEYS).toHaveLength(99);
     expect(Object.keys(zhCN)).toEqual(KEYS);
     expect(Object.keys(enUS)).toEqual(KEYS);
     for (const k of KEYS) {

@@ -21,8 +21,8 @@ describe('button list', () => {
       { id: 'rotate', label: 'rotate', visible: false, order: 1 },
     ];
     const list = mergeButtonConfig(saved, [], false);
-    expect(ids(list)).toEqual(['upload', 'rotate', 'switchPrev', 'switchNext', 'screenshot']);
-    expect(list.map((e) => e.order)).toEqual([0, 1, 2, 3, 4]);
+    expect(ids(list)).toEqual(['upload', 'rotate', 'switchPrev', 'switchNext', 'screenshot', 'record']);
+    expect(list.map((e) => e.order)).toEqual([0, 1, 2, 3, 4, 5]);
     expect(list[1].visible).toBe(false);
   });
 
@@ -31,9 +31,9 @@ describe('button list', () => {
       { id: 'plugin:7', label: 'Old', visible: true, order: 0 },
       { id: 'rotate', label: 'rotate', visible: true, order: 1 },
     ];
-    expect(ids(mergeButtonConfig(saved, [], false))).toEqual(['rotate', 'switchPrev', 'switchNext', 'screenshot', 'upload']);
+    expect(ids(mergeButtonConfig(saved, [], false))).toEqual(['rotate', 'switchPrev', 'switchNext', 'screenshot', 'upload', 'record']);
     const withPlugin = mergeButtonConfig(saved, [plugin(7), plugin(8)], true);
-    expect(ids(withPlugin)).toEqual(['plugin:7', 'rotate', 'switchPrev', 'switchNext', 'screenshot', 'upload', 'plugin:8']);
+    expect(ids(withPlugin)).toEqual(['plugin:7', 'rotate', 'switchPrev', 'switchNext', 'screenshot', 'upload', 'record', 'plugin:8']);
   });
 
   it('orders plugin buttons by sort_order (missing = 0) and labels them', () => {
@@ -54,8 +54,8 @@ describe('button list', () => {
   it('shows visible entries whose plugin is listed, by order', () => {
     const list = mergeButtonConfig([], [plugin(9)], true);
     list[0].visible = false;
-    expect(ids(shownButtons(list, [plugin(9)]))).toEqual(['switchNext', 'rotate', 'screenshot', 'upload', 'plugin:9']);
-    expect(ids(shownButtons(list, []))).toEqual(['switchNext', 'rotate', 'screenshot', 'upload']);
+    expect(ids(shownButtons(list, [plugin(9)]))).toEqual(['switchNext', 'rotate', 'screenshot', 'upload', 'record', 'plugin:9']);
+    expect(ids(shownButtons(list, []))).toEqual(['switchNext', 'rotate', 'screenshot', 'upload', 'record']);
   });
 
   it('labels known buttons by text key and plugins by their current names', () => {
@@ -67,14 +67,15 @@ describe('button list', () => {
   });
 
   it('moves an entry and renumbers; restores defaults followed by plugins', () => {
-    expect(ids(moveEntry(restoredButtons([]), 4, 0))).toEqual(['upload', 'switchPrev', 'switchNext', 'rotate', 'screenshot']);
+    expect(ids(moveEntry(restoredButtons([]), 4, 0))).toEqual(['upload', 'switchPrev', 'switchNext', 'rotate', 'screenshot', 'record']);
     expect(restoredButtons([plugin(3)]).map((e) => [e.id, e.order])).toEqual([
       ['switchPrev', 0],
       ['switchNext', 1],
       ['rotate', 2],
       ['screenshot', 3],
       ['upload', 4],
-      ['plugin:3', 5],
+      ['record', 5],
+      ['plugin:3', 6],
     ]);
   });
 

@@ -110,7 +110,7 @@ class Connection {
       if (sent >= o.frames || !this.open) return this.stopStream();
       const unit = unitAt(sent++);
       for (const m of unitMessages(unit, o.paramSetsApart)) this.sendBinary(m);
-      this.relay.emit('unit', { conn: this, index: sent, key: unit.key });
+      this.relay.emit('unit', { conn: this, index: sent, key: unit.key, data: unit.data });
     };
     this.later(o.previews * o.previewIntervalMs, () => {
       if (o.transition) this.sendJson({ type: 'transition_complete' });

@@ -5,6 +5,7 @@
 // the caller hands over units and returns; the muxing and writing follow in order behind it.
 import { parseSpsSize } from '../lib/h264.js';
 import { avcCodecString, avcDecoderConfig, describeUnit, lengthPrefixed, sameBytes } from './avc.js';
+import { createFrameClock } from './frameClock.js';
 import { createMp4File } from './mp4File.js';
 import { createSoundTrack } from './sound.js';
 
@@ -44,7 +45,7 @@ export function createRecorder({ store, onEnd = () => {}, onNoSound = () => {}, 
   let soundKind = null;
   let soundAt = -Infinity;
   let noSoundSaid = false;
-  let file = null; // {mp4, t0, held, count, last, sps, pps, sound, soundOpen}
+  let file = null; // {mp4, t0, clock, held, sps, pps, sound}
   const stats = { files: 0, units: 0 };
 
   function later(work) {
@@ -73,6 +74,7 @@ export function createRecorder({ store, onEnd = () => {}, onNoSound = () => {}, 
     if (!f) return;
     try {
       if (finish) {
+        for (const [sample, ts] of f.clock.drain()) await addTimed(f, sample, ts);
         await flushHeld(f, null);
         await f.sound?.flush();
         await f.mp4.finish();
@@ -106,20 +108,24 @@ export function createRecorder({ store, onEnd = () => {}, onNoSound = () => {}, 
           throw e;
         }),
     });
-    file = { mp4, t0: at, held: null, count: 0, last: -1, sps, pps, sound, lastSoundAt: at };
+    file = { mp4, t0: at, clock: createFrameClock(), held: null, sps, pps, sound };
     sound?.attach((data, ts, duration, config) => (file?.sound === sound ? mp4.addAudio(data, ts, duration, config) : null));
     stats.files++;
   }
 
-  /** Adds the sample held back for its duration; next: the following sample's time, or null at the
-   * end (the file's average frame time). */
+  /** Adds the sample held back, lasting until next (the following sample's time), or one frame
+   * interval when next is null (the end). */
   async function flushHeld(f, next) {
     const h = f.held;
     if (!h) return;
     f.held = null;
-    const average = f.count > 1 ? h.ts / (f.count - 1) : 1 / 30;
-    const duration = next === null ? average : next - h.ts;
+    const duration = next === null ? f.clock.interval : next - h.ts;
     await f.mp4.addVideo(h.data, h.key, h.ts, duration);
+  }
+
+  async function addTimed(f, sample, ts) {
+    await flushHeld(f, ts);
+    f.held = { ...sample, ts };
   }
 
   async function addUnit(d, at) {
@@ -130,12 +136,8 @@ export function createRecorder({ store, onEnd = () => {}, onNoSound = () => {}, 
       await openFile(at);
     }
     const f = file;
-    const ts = Math.max((at - f.t0) / 1000, f.last + 0.000001, f.count ? 0.000001 : 0);
-    f.last = ts;
-    await flushHeld(f, ts);
-    f.held = { data: lengthPrefixed(d.nals), key: d.key, ts };
-    f.count++;
     stats.units++;
+    for (const [sample, ts] of f.clock.push(at, { data: lengthPrefixed(d.nals), key: d.key })) await addTimed(f, sample, ts);
     if (f.sound && f.sound.open && at - soundAt > SOUND_IDLE_MS) {
       f.sound.close();
       f.mp4.endAudio();

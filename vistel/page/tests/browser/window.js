@@ -36,15 +36,15 @@ export function pointIn(box, fx, fy) {
 /**
  * Points of the page's layout at a given web-view size, measured on the same page in chromium: the
  * title bar and sidebar are made of fixed-size boxes, so both engines place them alike. measure
- * runs in the page and returns plain data.
+ * runs in the page (given arg) and returns plain data.
  */
-export async function measureLayout(viewport, measure) {
+export async function measureLayout(viewport, measure, arg) {
   const browser = await launchBrowser();
   try {
     const v = await openViewer(browser, { viewport, stream: { auto: false } });
     try {
       await v.page.locator('.vt-titlebar').waitFor();
-      return await v.page.evaluate(measure);
+      return await v.page.evaluate(measure, arg);
     } finally {
       await v.close();
     }
@@ -72,10 +72,10 @@ async function pressUntilHeard(xs, relay, p, attempts = 10) {
 }
 
 /**
- * Opens the device window "w1" (serial D1, lease L1) at rect on the X server xs, streaming clip.
+ * Opens the device window "w1" (serial D1 unless given, lease L1) at rect on the X server xs, streaming clip.
  * Resolves once the first picture arrived and the window has settled on its fitted size.
  */
-export async function openDeviceWindow(xs, { clipDir, clip = 'baseline_720x1280_30', rect = { x: 100, y: 100, w: 450, h: 800 } }) {
+export async function openDeviceWindow(xs, { clipDir, clip = 'baseline_720x1280_30', rect = { x: 100, y: 100, w: 450, h: 800 }, serial = 'D1' }) {
   const relay = await startRelay({ clipDir, streamOptions: { clip, previews: 0 } });
   let host = null;
   try {
@@ -85,8 +85,8 @@ export async function openDeviceWindow(xs, { clipDir, clip = 'baseline_720x1280_
       id: 'open-1',
       window_id: 'w1',
       lease_id: 'L1',
-      serial: 'D1',
-      ws_url: `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=w1&serial=D1`,
+      serial,
+      ws_url: `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=w1&serial=${serial}`,
       remote_url: REMOTE,
       params: JSON.stringify({ rect }),
     });

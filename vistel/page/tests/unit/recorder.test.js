@@ -88,6 +88,31 @@ describe('recorder', () => {
     expect(Math.abs(Number(p.format.duration) - recorded.length / 30)).toBeLessThan((0.02 * recorded.length) / 30);
   }, 60000);
 
+  it('times pictures that arrive in bursts or late on the stream’s frame grid', async () => {
+    const units = clip('high_1080x1920_60');
+    // Each case: the arrival offset (ms) of unit i from its place at 60 fps.
+    const cases = [
+      { name: 'pairs', offset: (i) => (i % 2 ? -14 : 0) },
+      // Units 10 to 14 of every 30 held up until unit 15 arrives.
+      { name: 'a stall, then a burst', offset: (i) => (i % 30 >= 10 && i % 30 < 15 ? ((15 - (i % 30)) * 1000) / 60 : 0) },
+      { name: 'jitter', offset: (i) => ((i * 7919) % 23) - 11 },
+    ];
+    for (const c of cases) {
+      const r = recording();
+      const start = r.clock.t;
+      for (let i = 0; i < units.length; i++) {
+        r.clock.t = start + (i * 1000) / 60 + c.offset(i);
+        r.rec.addVideo(units[i].slice());
+        await new Promise((resolve) => setImmediate(resolve));
+      }
+      await r.rec.stop();
+      const p = expectPlayable(r.files[0]);
+      expectSamples(p, units);
+      expect(p.streams[0].r_frame_rate, c.name).toBe('60/1');
+      expect(Math.abs(Number(p.format.duration) - units.length / 60), c.name).toBeLessThan((0.02 * units.length) / 60);
+    }
+  }, 60000);
+
   it('starts a new file at a key frame with another size, and skips to a key frame after a gap', async () => {
     const portrait = clip('baseline_720x1280_30');
     const landscape = clip('baseline_1280x720_30');

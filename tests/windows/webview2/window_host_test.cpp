@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/utf8_path.h"
+#include "platform/files.h"
 #include "tests/support/polling.h"
 #include "tests/support/vistel_host.h"
 #include "tests/support/window_probe.h"
@@ -335,6 +338,51 @@ TEST_F(WindowHost, AMovedWindowTellsItsEngine) {
     for (const auto& line : logLines()) n += line == "parent-moved " + view_;
     return n > before;
   })) << logText();
+}
+
+// The recording functions through vistel.exe: a file beside the program under the window's
+// serial, the fragments appended in order, arguments checked like every function's.
+TEST_F(WindowHost, TheRecordingFunctionsWriteTheFileBesideTheProgram) {
+  namespace fs = std::filesystem;
+  const fs::path folder =
+      base::utf8ToPath(vistel_test::windowHostProgram()).parent_path() / "recordings" / "dev1";
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  const auto answered = [&](const std::string& prefix) {
+    return testsupport::eventually([&] {
+      for (const auto& line : logLines()) {
+        if (line.starts_with(reply(prefix))) return true;
+      }
+      return false;
+    });
+  };
+  pageCalls("r:1", "__goStartRecording", R"([""])");
+  EXPECT_TRUE(answered(R"({"id":"r:1","result":")")) << logText();
+  pageCalls("r:2", "__goAppendRecording", R"(["aGVhZCw="])");  // "head,"
+  pageCalls("r:3", "__goAppendRecording", "[5]");
+  pageCalls("r:4", "__goAppendRecording", R"(["ZnJhZ21lbnQ="])");  // "fragment"
+  pageCalls("r:5", "__goStopRecording", "[]");
+  pageCalls("r:6", "__goAppendRecording", R"(["bGF0ZQ=="])");  // "late"
+  EXPECT_TRUE(waitLine(reply(R"({"id":"r:2","result":null})"))) << logText();
+  EXPECT_TRUE(waitLine(
+      reply(R"({"error":"__goAppendRecording: argument 1: cannot use 5 as text","id":"r:3"})")))
+      << logText();
+  EXPECT_TRUE(waitLine(reply(R"({"id":"r:5","result":null})"))) << logText();
+  // After the stop there is no file to append to.
+  EXPECT_TRUE(testsupport::eventually([&] {
+    for (const auto& line : logLines()) {
+      if (line.starts_with(reply(R"({"error":)")) && line.ends_with(R"(,"id":"r:6"})")) return true;
+    }
+    return false;
+  })) << logText();
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(folder, ec)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].extension(), ".mp4");
+  auto content = platform::readFile(base::pathToUtf8(files[0]));
+  fs::remove_all(folder, ec);
+  ASSERT_TRUE(content);
+  EXPECT_EQ(*content, "head,fragment");
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ describe('plugins', () => {
       expect(first.msg.id).toMatch(/^vistel-plugins-\d+-1$/);
       // The saved plugin button waits for its plugin.
       expect(await v.page.locator('.vt-side-group .vt-side-btn').evaluateAll((els) => els.map((e) => e.dataset.buttonId))).toEqual([
-        'rotate', 'switchPrev', 'switchNext', 'screenshot', 'upload', undefined,
+        'rotate', 'switchPrev', 'switchNext', 'screenshot', 'upload', 'record', undefined,
       ]);
       await v.runFor(1499);
       await settle();
@@ -54,7 +54,7 @@ describe('plugins', () => {
       v.relay.send({ type: 'plugin_list_resp', id: second.id, payload: { plugins: plugins(`127.0.0.1:${v.relay.port}`), incomplete: true } });
       await waitUntil(async () => (await v.count('.vt-plugin-btn')) === 4, 10000, 'plugin buttons');
       expect(await v.page.locator('.vt-side-group .vt-side-btn').evaluateAll((els) => els.map((e) => e.dataset.buttonId))).toEqual([
-        'plugin:4', 'rotate', 'switchPrev', 'switchNext', 'screenshot', 'upload', 'plugin:2', 'plugin:1', 'plugin:5', undefined,
+        'plugin:4', 'rotate', 'switchPrev', 'switchNext', 'screenshot', 'upload', 'record', 'plugin:2', 'plugin:1', 'plugin:5', undefined,
       ]);
       const savedText = (await v.bridgeCalls('__goSaveBtnConfig')).at(-1).args[0];
       expect(JSON.parse(savedText).map((e) => e.id)).toContain('plugin:4');
@@ -189,9 +189,9 @@ describe('settings popup', () => {
       await v.page.locator('.vt-settings-item[data-button-id="upload"] input').uncheck();
       const update = await v.relay.waitForMessage('btn_config_update');
       expect(update.msg.config.find((e) => e.id === 'upload')).toEqual({ id: 'upload', label: 'upload', visible: false, order: 4 });
-      expect(await shown()).toEqual(['switchPrev', 'switchNext', 'rotate', 'screenshot']);
+      expect(await shown()).toEqual(['switchPrev', 'switchNext', 'rotate', 'screenshot', 'record']);
 
-      // Drag the last row to the top.
+      // Drag the upload row to the top.
       const handle = await v.page.locator('.vt-settings-item').nth(4).locator('.vt-drag-handle').boundingBox();
       const top = await v.page.locator('.vt-settings-item').nth(0).boundingBox();
       await v.page.mouse.move(handle.x + 4, handle.y + 4);
@@ -200,7 +200,7 @@ describe('settings popup', () => {
       await v.page.mouse.up();
       await waitUntil(() => v.relay.messages('btn_config_update').length === 2, 10000, 'saved order');
       expect(v.relay.messages('btn_config_update')[1].msg.config.map((e) => [e.id, e.order])).toEqual([
-        ['upload', 0], ['switchPrev', 1], ['switchNext', 2], ['rotate', 3], ['screenshot', 4],
+        ['upload', 0], ['switchPrev', 1], ['switchNext', 2], ['rotate', 3], ['screenshot', 4], ['record', 5],
       ]);
 
       // The relay's list is ignored while the popup is open.
@@ -210,7 +210,7 @@ describe('settings popup', () => {
 
       await v.page.locator('.vt-settings-restore').click();
       await waitUntil(() => v.relay.messages('btn_config_update').length === 3, 10000, 'restored');
-      expect(await shown()).toEqual(['switchPrev', 'switchNext', 'rotate', 'screenshot', 'upload']);
+      expect(await shown()).toEqual(['switchPrev', 'switchNext', 'rotate', 'screenshot', 'upload', 'record']);
 
       // Help: the button takes the focus, Tab keeps it, Escape returns it to the help button.
       const help = v.page.locator('[data-setting="clipboard"] .vt-settings-help');

@@ -246,7 +246,8 @@ TEST_F(WindowThreadTest, BridgeChecksArgumentsAndAnswers) {
   EXPECT_EQ(out["pos"]["ok"], base::Json({{"x", 30}, {"y", 40}, {"w", 300}, {"h", 400}}))
       << out.dump();
   EXPECT_EQ(out["area"]["ok"], base::Json({{"w", 1920}, {"h", 1080}})) << out.dump();
-  EXPECT_EQ(out["names"]["ok"], 26) << out.dump();
+  // The 26 functions the page was made with and the four for recordings.
+  EXPECT_EQ(out["names"]["ok"], 30) << out.dump();
 }
 
 TEST_F(WindowThreadTest, NavigationAwayFromHostOriginIsRefused) {

@@ -2,7 +2,7 @@
 // the record button and its shortcut, a rotation mid-recording, a host killed mid-recording and a
 // window closed while recording. Every file is read back by ffprobe and decoded by ffmpeg, and
 // its samples are checked byte for byte against the units the relay sent.
-import { existsSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { waitUntil } from './harness.js';
@@ -25,24 +25,20 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 describe.skipIf(skipReason)('recording in a vistel window', () => {
   let xs;
   let clipDir;
-  let recordings;
   let serialCount = 0;
   beforeAll(async () => {
     clipDir = globalThis.__vistelTestPaths.clipDir;
-    recordings = path.join(path.dirname(findVistel()), 'recordings');
     xs = await startXServer({ width: 1920, height: 1080, workArea: { w: 1920, h: 1040 } });
   }, WINDOW_TEST_MS);
   afterAll(async () => {
     await xs?.stop();
   }, WINDOW_TEST_MS);
 
-  /** A window on its own serial, so its recordings have a folder of their own; the relay's units
-   * as sent, with their times. */
+  /** A window and the relay's units as sent, with their times; files(): its recordings. */
   async function withWindow(fn, options = {}) {
     const serial = `rec-${process.pid}-${++serialCount}`;
-    const folder = path.join(recordings, serial);
-    rmSync(folder, { recursive: true, force: true });
     const win = await openDeviceWindow(xs, { clipDir, serial, ...options });
+    const folder = path.join(win.host.programDir, 'recordings', serial);
     const sent = [];
     win.relay.on('unit', (u) => sent.push({ at: Date.now(), key: u.key, hash: sha256(sampleOf(u.data)) }));
     const files = () => (existsSync(folder) ? readdirSync(folder).sort().map((n) => path.join(folder, n)) : []);
@@ -53,7 +49,6 @@ describe.skipIf(skipReason)('recording in a vistel window', () => {
       throw e;
     } finally {
       await win.close().catch(() => {});
-      rmSync(folder, { recursive: true, force: true });
     }
   }
 

@@ -66,6 +66,8 @@ export async function startVistel({ relayPort, bin = findVistel(), env = {} }) {
   return {
     pid: child.pid,
     port,
+    /** The program's private folder: what it keeps beside itself lands here. */
+    programDir: program.dir,
     url: (query) => `http://127.0.0.1:${port}/?${query}`,
     log: () => readFileSync(logFile, 'utf8'),
     messages,

@@ -3,6 +3,7 @@
 // window closed while recording. Every file is read back by ffprobe and decoded by ffmpeg, and
 // its samples are checked byte for byte against the units the relay sent.
 import { existsSync, readdirSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { waitUntil } from './harness.js';
@@ -87,9 +88,14 @@ describe.skipIf(skipReason)('recording in a vistel window', () => {
     return { p, start, end: start + video.length, frames: video.length, seconds: Number(p.format.duration) };
   }
 
+  // Samples are timed by their arrival at the page: on a machine busier than its cores the page
+  // falls behind the relay, and the arrivals spread out over more time than the sending did.
   function expectWallClock(f, sent, fps) {
     const wall = (sent[f.end - 1].at - sent[f.start].at) / 1000 + 1 / fps;
-    expect(Math.abs(f.seconds - wall), `duration ${f.seconds} s against ${wall} s`).toBeLessThanOrEqual(0.02 * wall);
+    const load = os.loadavg()[0];
+    const share = load < os.cpus().length ? 0.02 : 0.15;
+    if (share > 0.02) console.warn(`[vistel-record] load ${load.toFixed(1)}: duration checked within ${share * 100} %`);
+    expect(Math.abs(f.seconds - wall), `duration ${f.seconds} s against ${wall} s (load ${load.toFixed(1)})`).toBeLessThanOrEqual(share * wall);
   }
 
   it('records with the button, and stops with it, every unit sent meanwhile in one file', async () => {

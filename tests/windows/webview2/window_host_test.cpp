@@ -381,6 +381,7 @@ TEST_F(WindowHost, TheRecordingFunctionsWriteTheFileBesideTheProgram) {
   EXPECT_EQ(files[0].extension(), ".mp4");
   auto content = platform::readFile(base::pathToUtf8(files[0]));
   fs::remove_all(folder, ec);
+  fs::remove(folder.parent_path(), ec);  // only when empty
   ASSERT_TRUE(content);
   EXPECT_EQ(*content, "head,fragment");
 }

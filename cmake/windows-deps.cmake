@@ -1,7 +1,7 @@
 # Libraries for the Windows cross build, under the names the Linux build finds them by.
-# Header-only ones come from Debian's packages; libzip (built for MinGW) and cpp-httplib's whole
-# header come from Debian's source packages through ./dev into VISTEL_WINDOWS_DEPS; zlib is
-# Debian's MinGW package.
+# Header-only ones come from Debian's packages; libzip and libzstd (built for MinGW) and
+# cpp-httplib's whole header come from Debian's source packages through ./dev into
+# VISTEL_WINDOWS_DEPS; zlib is Debian's MinGW package.
 set(VISTEL_WINDOWS_DEPS "" CACHE PATH "Prefix holding libzip built for MinGW and httplib.h")
 
 # Only the header-only libraries' folders, never the Linux system headers around them.
@@ -35,6 +35,13 @@ add_library(PkgConfig::ZIP INTERFACE IMPORTED)
 target_include_directories(PkgConfig::ZIP SYSTEM INTERFACE ${VISTEL_WINDOWS_DEPS}/include)
 target_compile_definitions(PkgConfig::ZIP INTERFACE ZIP_STATIC=1)
 target_link_libraries(PkgConfig::ZIP INTERFACE ${VISTEL_LIBZIP} ${VISTEL_ZLIB} bcrypt advapi32)
+
+# libzstd built for MinGW the same way, for delta packages.
+find_library(VISTEL_LIBZSTD NAMES libzstd.a PATHS ${VISTEL_WINDOWS_DEPS}/lib NO_DEFAULT_PATH
+  NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+add_library(PkgConfig::ZSTD INTERFACE IMPORTED)
+target_include_directories(PkgConfig::ZSTD SYSTEM INTERFACE ${VISTEL_WINDOWS_DEPS}/include)
+target_link_libraries(PkgConfig::ZSTD INTERFACE ${VISTEL_LIBZSTD})
 
 if(VISTEL_TESTS)
   # GoogleTest from Debian's sources, built with the same compiler.

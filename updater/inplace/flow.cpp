@@ -22,6 +22,7 @@
 #include "updater/inplace/restore.h"
 #include "updater/inplace/test_pause.h"
 #include "updater/launcher/health_listener.h"
+#include "updater/package/delta_rebuild.h"
 #include "updater/package/manifest.h"
 #include "updater/package/next_keys.h"
 #include "updater/package/signature_check.h"
@@ -159,7 +160,14 @@ std::optional<int> admit(Transaction& t) {
     t.log.Logf("[失败] {}{}", verified.error().text(), kUnchanged);
     return t.failAndRestart(verified.error().text(), kExitPackageRejected);
   }
-  t.package.emplace(std::move(*verified));
+  // A delta becomes the full package it equals here; everything after reads that one.
+  auto resolved =
+      resolveDeltaPackage(std::move(*verified), DeltaBase{o.installDir, o.oldVersion}, t.log);
+  if (!resolved) {
+    t.log.Logf("[失败] {}{}", resolved.error().text(), kUnchanged);
+    return t.failAndRestart(resolved.error().text(), kExitPackageRejected);
+  }
+  t.package.emplace(std::move(*resolved));
   auto manifest = loadManifestFromZip(t.package->zip());
   if (!manifest) {
     t.log.Logf("[失败] zip 校验失败: {}{}", manifest.error().text(), kUnchanged);

@@ -15,6 +15,8 @@
 #include "updater/isolated/launcher_wait.h"
 #include "updater/isolated/state_prep.h"
 #include "updater/launcher/identity.h"
+#include "updater/launcher/release_state.h"
+#include "updater/package/delta_rebuild.h"
 #include "updater/package/next_keys.h"
 #include "updater/package/paths.h"
 #include "updater/package/signature_check.h"
@@ -61,6 +63,7 @@ class IsolatedUpdate {
   Step<int> transact();
   Step<Unpacked> unpackPackage();
   Step<HealthEndpoint> healthEndpoint() const;
+  base::Result<DeltaBase> deltaBase() const;
   Step<> handOff();
   Step<> stopService();
   Step<> switchOver(releaseState& state, const Candidate& candidate);
@@ -168,7 +171,12 @@ Step<int> IsolatedUpdate::transact() {
 
 // The package's private copy lives only while it is read.
 Step<Unpacked> IsolatedUpdate::unpackPackage() {
-  auto package = checkPackageSignature(root_, options_.zipPath, log_);
+  auto checked = checkPackageSignature(root_, options_.zipPath, log_);
+  if (!checked) return abortWith(checked.error(), kExitPackageRejected);
+  // A delta becomes the full package it equals here; everything after reads that one.
+  auto base = deltaBase();
+  if (!base) return abortWith(base.error(), kExitPackageRejected);
+  auto package = resolveDeltaPackage(std::move(*checked), *base, log_);
   if (!package) return abortWith(package.error(), kExitPackageRejected);
   auto manifest = loadManifestFromZip(package->zip());
   if (!manifest) return abortWith(manifest.error(), kExitPackageRejected);
@@ -186,6 +194,15 @@ Step<Unpacked> IsolatedUpdate::unpackPackage() {
   auto candidate = makeCandidate(root_, *package, options_, manifest_, timings_, log_);
   if (!candidate) return std::unexpected(candidate.error());
   return Unpacked{std::move(*health), std::move(*candidate)};
+}
+
+// The running release's folder (the hand-installed program before the first isolated update)
+// and the version the caller says runs; the release state is checked against it later.
+base::Result<DeltaBase> IsolatedUpdate::deltaBase() const {
+  auto state = readReleaseState(root_);
+  if (!state) return std::unexpected(state.error());
+  if (!*state) return DeltaBase{root_, options_.oldVersion};
+  return DeltaBase{releaseDirPath(root_, (*state)->Current), options_.oldVersion};
 }
 
 Step<HealthEndpoint> IsolatedUpdate::healthEndpoint() const {

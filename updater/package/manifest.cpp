@@ -18,8 +18,8 @@ std::string lowerAscii(std::string_view text) {
   return out;
 }
 
-// The whole entry, unless it holds more than kManifestMaxBytes: the rest is never read.
-base::Result<std::string> readCapped(ZipEntryReader& reader) {
+// The whole entry, unless it holds more than maxBytes: the rest is never read.
+base::Result<std::string> readCapped(ZipEntryReader& reader, size_t maxBytes) {
   std::string content;
   char buffer[16384];
   for (;;) {
@@ -27,8 +27,9 @@ base::Result<std::string> readCapped(ZipEntryReader& reader) {
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return content;
     content.append(buffer, *n);
-    if (content.size() > kManifestMaxBytes) {
-      return base::fail("manifest 超过 1 MiB / manifest is larger than 1 MiB");
+    if (content.size() > maxBytes) {
+      return base::fail(
+          fmt::format("manifest 超过 {0} MiB / manifest is larger than {0} MiB", maxBytes >> 20));
     }
   }
 }
@@ -65,15 +66,21 @@ base::Result<UpdateManifest> decodeManifest(std::string_view json) {
   return m;
 }
 
-base::Result<UpdateManifest> loadManifestFromZip(const ZipFile& package) {
+base::Result<std::string> readManifestText(const ZipFile& package, size_t maxBytes) {
   auto zip = ZipReader::open(package);
   if (!zip) return base::failWrap("打开 zip 失败: ", zip.error());
   auto index = findManifestEntry(*zip);
   if (!index) return std::unexpected(index.error());
   auto reader = zip->openEntry(*index);
   if (!reader) return base::failWrap("打开 manifest 失败: ", reader.error());
-  auto content = readCapped(*reader);
+  auto content = readCapped(*reader, maxBytes);
   if (!content) return base::failWrap("读取 manifest 失败: ", content.error());
+  return content;
+}
+
+base::Result<UpdateManifest> loadManifestFromZip(const ZipFile& package) {
+  auto content = readManifestText(package);
+  if (!content) return std::unexpected(content.error());
   auto manifest = decodeManifest(*content);
   if (!manifest) return std::unexpected(manifest.error());
   if (manifest->Exe.empty()) return base::fail("manifest 缺少 exe 字段");

@@ -32,6 +32,9 @@ inline constexpr size_t kManifestMaxBytes = 1 << 20;
 // does.
 base::Result<UpdateManifest> decodeManifest(std::string_view json);
 
+// The manifest's text, read out of a package zip without extracting anything; one larger than
+// maxBytes fails.
+base::Result<std::string> readManifestText(const ZipFile& zip, size_t maxBytes = kManifestMaxBytes);
 // Reads the manifest out of a package zip without extracting anything; one larger than
 // kManifestMaxBytes fails.
 base::Result<UpdateManifest> loadManifestFromZip(const ZipFile& zip);

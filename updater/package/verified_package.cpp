@@ -59,6 +59,7 @@ base::Result<std::string> copyHashing(const platform::InputFile& from, uint64_t 
 VerifiedPackage::VerifiedPackage(VerifiedPackage&& other) noexcept
     : path_(std::move(other.path_)),
       privateFolder_(std::move(other.privateFolder_)),
+      checked_(other.checked_),
       file_(std::move(other.file_)) {
   other.privateFolder_.clear();
 }
@@ -69,6 +70,18 @@ VerifiedPackage::~VerifiedPackage() {
   (void)platform::removePath(path_);
   // The folder is this run's alone: whatever else came into it goes with it.
   (void)removePrivateFolder(privateFolder_);
+}
+
+VerifiedPackage VerifiedPackage::inPrivateFolder(std::string path, std::string privateFolder,
+                                                 bool checked) {
+  return VerifiedPackage(std::move(path), std::move(privateFolder), checked);
+}
+
+base::Result<void> VerifiedPackage::open() {
+  auto file = platform::InputFile::open(path_);
+  if (!file) return std::unexpected(file.error());
+  file_ = std::make_shared<const platform::InputFile>(std::move(*file));
+  return {};
 }
 
 std::expected<PackageCopy, PackageCopyError> PackageCopy::make(const std::string& packagePath) {
@@ -87,7 +100,7 @@ std::expected<PackageCopy, PackageCopyError> PackageCopy::make(const std::string
   auto folder = platform::makePrivateDirectory(temp, privateCopyPrefix());
   if (!folder) return unreadable(folder.error());
   // Owns the folder from here on, so every failure below removes what was made.
-  VerifiedPackage copy(*folder + '/' + kCopyName, *folder);
+  VerifiedPackage copy(*folder + '/' + kCopyName, *folder, true);
   auto to = platform::InputFile::createPrivate(copy.path());
   if (!to) return unreadable(to.error());
   copy.file_ = std::make_shared<const platform::InputFile>(std::move(*to));

@@ -25,16 +25,22 @@ class VerifiedPackage {
   const std::string& path() const { return path_; }
   // What readers of the package open: the copy's handle, or the given path.
   ZipFile zip() const { return file_ ? ZipFile(path_, file_) : ZipFile(path_); }
-  // Whether this is a copy that passed the publisher check.
-  bool checked() const { return !privateFolder_.empty(); }
+  // Whether this is a copy that passed the publisher check (or was rebuilt from one).
+  bool checked() const { return checked_; }
+
+  // A package being written into path inside a private folder of its own, which goes with it;
+  // checked when what it is made from was. open() makes it readable through its handle.
+  static VerifiedPackage inPrivateFolder(std::string path, std::string privateFolder, bool checked);
+  base::Result<void> open();
 
  private:
   friend struct PackageCopy;
-  VerifiedPackage(std::string path, std::string privateFolder)
-      : path_(std::move(path)), privateFolder_(std::move(privateFolder)) {}
+  VerifiedPackage(std::string path, std::string privateFolder, bool checked)
+      : path_(std::move(path)), privateFolder_(std::move(privateFolder)), checked_(checked) {}
 
   std::string path_;
-  std::string privateFolder_;                        // empty when path is the given file
+  std::string privateFolder_;  // empty when path is the given file
+  bool checked_ = false;
   std::shared_ptr<const platform::InputFile> file_;  // the copy, open while this lives
 };
 

@@ -170,6 +170,7 @@ base::Result<ZipEntryInfo> ZipReader::entry(size_t index) const {
   }
   // Only Unix-made entries carry a mode, in the high half of the external attributes.
   const unsigned mode = system == ZIP_OPSYS_UNIX ? attributes >> 16 : 0;
+  info.unixMode = mode & 0xffff;
   info.permissions = mode & 0777;
   info.isDirectory = info.name.ends_with('/') || (mode & kTypeMask) == kTypeDirectory;
   return info;

@@ -35,11 +35,13 @@ struct ZipEntryInfo {
   std::string name;  // exactly as stored (raw bytes, "/"-separated)
   bool isDirectory = false;
   unsigned permissions = 0;  // low nine bits of the stored Unix mode; 0 when none is stored
+  unsigned unixMode = 0;     // the stored Unix mode whole (type and permissions); 0 when none
 };
 
 class ZipEntryReader;
 
-// A zip archive opened for reading. The only place that talks to the zip library.
+// A zip archive opened for reading. With zip_writer, the only place that talks to the zip
+// library.
 class ZipReader {
  public:
   static base::Result<ZipReader> open(const ZipFile& zip);

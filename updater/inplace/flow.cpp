@@ -168,6 +168,7 @@ std::optional<int> admit(Transaction& t) {
     return t.failAndRestart(resolved.error().text(), kExitPackageRejected);
   }
   t.package.emplace(std::move(*resolved));
+  inPlaceTestPause("package-ready");
   auto manifest = loadManifestFromZip(t.package->zip());
   if (!manifest) {
     t.log.Logf("[失败] zip 校验失败: {}{}", manifest.error().text(), kUnchanged);

@@ -25,6 +25,7 @@ struct WriteOutcome {
 
 // The zip library's view of one entry's content.
 struct ContentSource {
+  const std::string* name;
   ZipEntryContent* content;
   uint64_t size;
   WriteOutcome* outcome;
@@ -41,9 +42,9 @@ struct ContentSource {
     auto n = content->read(static_cast<char*>(data), size_t(length));
     if (!n) return fail(n.error());
     given += *n;
-    if (given > size) return fail(base::Error("content longer than its size"));
+    if (given > size) return fail(base::Error(*name + ": longer than its recorded size"));
     if (*n == 0) {
-      if (given != size) return fail(base::Error("content shorter than its size"));
+      if (given != size) return fail(base::Error(*name + ": shorter than its recorded size"));
       ++outcome->finished;
     }
     return zip_int64_t(*n);
@@ -88,7 +89,7 @@ base::Error archiveError(zip_t* zip) {
 }
 
 base::Result<zip_int64_t> addFile(zip_t* zip, ZipWriteEntry& entry, WriteOutcome& outcome) {
-  auto* state = new ContentSource{entry.content.get(), entry.size, &outcome, 0, {}};
+  auto* state = new ContentSource{&entry.name, entry.content.get(), entry.size, &outcome, 0, {}};
   zip_error_init(&state->error);
   zip_source_t* source = zip_source_function(zip, &ContentSource::command, state);
   if (!source) {

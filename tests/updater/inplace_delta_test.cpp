@@ -79,7 +79,8 @@ struct Release {
     fs::remove_all(install.app());
     fs::copy(pristine, install.app(),
              fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    fs::copy_file(fullZip, install.zipPath(), fs::copy_options::overwrite_existing);
+    fs::remove(install.zipPath());
+    fs::copy_file(fullZip, install.zipPath());
     sign();
     EXPECT_EQ(install.runUpdater(), 0) << install.lastRunLog();
     return install.tree();
@@ -227,7 +228,9 @@ TEST(InPlaceDelta, AKilledDeltaUpdateIsRepairedLikeAnyOther) {
     EXPECT_TRUE(sameTree(before, install.tree()));
     EXPECT_TRUE(install.backups().empty());
 
-    fs::copy_file(delta, install.zipPath(), fs::copy_options::overwrite_existing);
+    // (MinGW's library cannot copy over an existing file.)
+    fs::remove(install.zipPath());
+    fs::copy_file(delta, install.zipPath());
     ASSERT_EQ(install.runUpdater(), 0) << install.lastRunLog();
     EXPECT_NE(install.lastRunLog().find("Removed a package copy left by an ended run: " + leftCopy),
               std::string::npos)

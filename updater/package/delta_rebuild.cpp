@@ -61,7 +61,7 @@ struct Faults {
 // Bytes handed out while hashed; at their end they must be the size and hash recorded.
 class HashedOutput {
  public:
-  HashedOutput(const DeltaFile& file) : file_(file) {}
+  explicit HashedOutput(const DeltaFile& file) : file_(file) {}
   base::Result<size_t> pass(base::Result<size_t> n, const char* buffer) {
     if (!n) return n;
     if (*n > 0) {
@@ -119,7 +119,7 @@ class BaseContent : public ZipEntryContent {
 class WholeContent : public ZipEntryContent {
  public:
   WholeContent(const DeltaFile& file, const ZipReader& zip, size_t index)
-      : file_(file), zip_(zip), index_(index), output_(file) {}
+      : zip_(zip), index_(index), output_(file) {}
 
   base::Result<void> open() override {
     auto entry = zip_.openEntry(index_);
@@ -132,7 +132,6 @@ class WholeContent : public ZipEntryContent {
   }
 
  private:
-  const DeltaFile& file_;
   const ZipReader& zip_;
   size_t index_;
   HashedOutput output_;

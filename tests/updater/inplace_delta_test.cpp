@@ -201,9 +201,16 @@ TEST(InPlaceDelta, AKilledDeltaUpdateIsRepairedLikeAnyOther) {
     Installation& install = release.install;
     const Snapshot before = install.tree();
     const std::string delta = base::pathToUtf8(install.root() / "delta.zip");
+    // A temporary folder of these runs alone: any other run that ends would remove the copy too.
+    const std::string temp = base::pathToUtf8(install.root() / "temp");
+    fs::create_directories(base::utf8ToPath(temp));
+    const std::map<std::string, std::string> privateTemp = {
+        {"TMPDIR", temp}, {"TEMP", temp}, {"TMP", temp}};
     fs::copy_file(install.zipPath(), delta);
     {
-      auto updater = install.startUpdater({.env = {{"ORVANE_TEST_INPLACE_PAUSE", pauseAt}}});
+      UpdaterRun paused{.env = privateTemp};
+      paused.env["ORVANE_TEST_INPLACE_PAUSE"] = pauseAt;
+      auto updater = install.startUpdater(paused);
       ASSERT_TRUE(updater);
       ASSERT_TRUE(eventually(
           [&] {
@@ -231,7 +238,7 @@ TEST(InPlaceDelta, AKilledDeltaUpdateIsRepairedLikeAnyOther) {
     // (MinGW's library cannot copy over an existing file.)
     fs::remove(install.zipPath());
     fs::copy_file(delta, install.zipPath());
-    ASSERT_EQ(install.runUpdater(), 0) << install.lastRunLog();
+    ASSERT_EQ(install.runUpdater({.env = privateTemp}), 0) << install.lastRunLog();
     EXPECT_NE(install.lastRunLog().find("Removed a package copy left by an ended run: " + leftCopy),
               std::string::npos)
         << install.lastRunLog();

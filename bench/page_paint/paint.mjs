@@ -6,10 +6,9 @@
 // the decoder). The relay's send time is the start of each delay, so time spent waiting in the
 // page's event queue counts.
 // Usage: node bench/page_paint/paint.mjs <vistel-with-probe> [seconds-per-run]
-import { execFileSync } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { n, paintedFrames, pct, probeReport, sleep, threadCpuMs, topThreads, treeCpuMs, treePss } from '../common/page_metrics.mjs';
 import { buildProbePage } from './probe_page.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -27,109 +26,6 @@ const clipDir = await buildProbePage('bench-page-paint');
 const { launchBrowser, openViewer } = await import(path.join(pageDir, 'tests/browser/harness.js'));
 const { startRelay } = await import(path.join(repo, 'tools/relay-sim/src/relay.js'));
 const { startVistel } = await import(path.join(pageDir, 'tests/browser/vistel.js'));
-
-const n = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : 'nan');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const pct = (xs, p) => {
-  if (!xs.length) return NaN;
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
-};
-
-/** A process and all its descendants. */
-function processTree(root) {
-  const parentOf = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parentOf.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const pids = [root];
-  for (let i = 0; i < pids.length; i++) for (const [pid, ppid] of parentOf) if (ppid === pids[i]) pids.push(pid);
-  return pids;
-}
-
-/** Proportional set size of a process and all its descendants, in MB, with each process's share
- * by name and kind (anon: heaps, JS, decoder and canvas buffers; file: code and data of libraries,
- * counted once over all processes that map them; shmem: buffers shared with the window host). */
-function treePss(root) {
-  let kb = 0;
-  const parts = [];
-  for (const pid of processTree(root)) {
-    try {
-      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(rollup)?.[1] ?? 0) / 1024;
-      const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-      kb += field('Pss') * 1024;
-      parts.push(`${name} ${field('Pss').toFixed(0)} (rss ${field('Rss').toFixed(0)}, anon ${field('Pss_Anon').toFixed(0)}, file ${field('Pss_File').toFixed(0)}, shmem ${field('Pss_Shmem').toFixed(0)})`);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return { mb: kb / 1024, parts };
-}
-
-/** CPU time a process and all its descendants have used, in ms (threads included). */
-const TICK_MS = 1000 / Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
-function treeCpuMs(root) {
-  let ticks = 0;
-  for (const pid of processTree(root)) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      ticks += Number(fields[11]) + Number(fields[12]);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return ticks * TICK_MS;
-}
-
-/** CPU ms per thread of a process tree, keyed "process/thread (tid)". */
-function threadCpuMs(root) {
-  const out = new Map();
-  for (const pid of processTree(root)) {
-    let tids = [];
-    try {
-      tids = readdirSync(`/proc/${pid}/task`);
-      const proc = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-      for (const tid of tids) {
-        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
-        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-        // schedstat: time on a CPU and time runnable but waiting for one, in ns.
-        const [, waitNs] = readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ').map(Number);
-        out.set(`${proc}/${name} (${tid})`, [(Number(fields[11]) + Number(fields[12])) * TICK_MS, waitNs / 1e6]);
-      }
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return out;
-}
-
-/** The threads that used the most CPU between two threadCpuMs samples, as ms per painted frame,
- * names with their numbers dropped and summed (the decoder's or llvmpipe's several threads), each
- * with the time it was ready to run but had no CPU (the machine's other work) per frame. */
-function topThreads(before, after, frames) {
-  const byName = new Map();
-  for (const [key, [cpu, wait]] of after) {
-    const name = key.replace(/ \(\d+\)$/, '').replace(/[-:]?\d+$/, '#');
-    const [cpu0, wait0] = before.get(key) ?? [0, 0];
-    const sum = byName.get(name) ?? [0, 0];
-    byName.set(name, [sum[0] + cpu - cpu0, sum[1] + wait - wait0]);
-  }
-  return [...byName]
-    .filter(([, [cpu]]) => cpu > 0)
-    .sort((a, b) => b[1][0] - a[1][0])
-    .slice(0, 12)
-    .map(([name, [cpu, wait]]) => `${name} ${n(cpu / frames)}/${n(wait / frames)}`)
-    .join(', ');
-}
 
 /** Streams for `seconds` (calling halfway() in the middle), then turns the probe's records into figures. */
 async function measure(relay, clip, halfway = () => {}, cpuOf = null) {
@@ -154,13 +50,8 @@ async function measure(relay, clip, halfway = () => {}, cpuOf = null) {
   const cpuMs = cpuOf ? treeCpuMs(cpuOf) - cpuAtStart : NaN;
   const threadsAtEnd = cpuOf ? threadCpuMs(cpuOf) : null;
   await sleep(DRAIN_MS);
-  relay.clear();
-  relay.send({ type: 'paint_probe_report' });
-  const report = (await relay.waitForMessage('paint_probe', 20000)).msg;
-  const sent = sentAt.filter((t) => t >= start).length;
-  const painted = report.painted.filter(([i]) => sentAt[i] !== undefined);
-  const inWindow = painted.filter(([, t]) => t <= end);
-  const delays = painted.map(([i, t]) => t - sentAt[i]);
+  const report = await probeReport(relay);
+  const { sent, painted, inWindow, delays } = paintedFrames(report, sentAt, start, end);
   const times = inWindow.map(([, t]) => t).sort((a, b) => a - b);
   let maxGap = 0;
   for (let k = 1; k < times.length; k++) maxGap = Math.max(maxGap, times[k] - times[k - 1]);

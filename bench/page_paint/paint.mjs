@@ -133,14 +133,17 @@ function notes(r, hostLog = '') {
   return out;
 }
 
+/** mode: paint, decode, or record (painting while the page records the stream). */
 async function inVistel(clip, mode) {
   const relay = await startRelay({ clipDir, streamOptions: { clip, previews: 0, auto: false } });
   const host = await startVistel({ relayPort: relay.port, bin: vistelBin });
   try {
-    const ws = `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=bench&serial=BENCH&paint_probe=${mode}${process.env.PAGE_PAINT_RENDER === '1' ? '&paint_probe_render=1' : ''}`;
+    const probe = mode === 'record' ? 'paint&paint_probe_record=1' : mode;
+    const ws = `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=bench&serial=BENCH&paint_probe=${probe}${process.env.PAGE_PAINT_RENDER === '1' ? '&paint_probe_render=1' : ''}`;
     host.send({ cmd: 'open', id: 'o1', window_id: 'bench', lease_id: 'L', serial: 'BENCH', ws_url: ws, remote_url: 'ws://10.0.0.1:7000/device' });
     const r = await measure(relay, clip, undefined, host.pid);
     r.notes = notes(r, host.log());
+    if (mode === 'record' && !host.log().includes('[Window] 开始录屏')) r.notes.push('the page did not record: figures are of painting alone');
     return r;
   } finally {
     await host.stop();
@@ -194,11 +197,13 @@ const results = {};
 const empty = [];
 console.log('engine     clip                  mode     sent  painted  fps    painted/sent  delay.p50  delay.p99  max.gap(ms)');
 for (const { clip, key } of clips) {
-  for (const mode of ['paint', 'decode']) {
+  for (const mode of ['paint', 'decode', 'record']) {
     for (const [engine, run] of [
       ['webkit', () => inVistel(clip, mode)],
       ['chromium', () => inChromium(browser, clip, mode)],
     ]) {
+      // Recording is measured where it matters, in vistel at 1080p60.
+      if (mode === 'record' && (engine !== 'webkit' || key !== '1080p60')) continue;
       if (!wanted(`${engine}.${key}.${mode}`)) continue;
       const r = await run();
       results[`${engine}.${key}.${mode}`] = r;
@@ -237,6 +242,9 @@ const goals = [
   ['webkit_1080p60_p99_ms', '1080x1920 @ 60 arrival→paint p99 ms', g('webkit.1080p60.paint', 'p99'), 'max', 100, 0],
   ['webkit_1080p60_longest_task_ms', '1080x1920 @ 60 longest page task ms', g('webkit.1080p60.paint', 'longestTask'), 'max', 50, 0],
   ['webkit_720p30_ratio', '720x1280 @ 30 painted/sent', g('webkit.720p30.paint', 'ratio'), 'min', 1.0, 2],
+  ['webkit_1080p60_record_ratio', '1080x1920 @ 60 recording: painted/sent', g('webkit.1080p60.record', 'ratio'), 'min', 0.99, 2],
+  // CPU per painted frame, recording against not, same run: what the recording adds.
+  ['webkit_1080p60_record_cpu_vs_paint', '1080x1920 @ 60 recording: cpu/frame vs not', g('webkit.1080p60.record', 'cpuPerFrame') / g('webkit.1080p60.paint', 'cpuPerFrame'), 'max', 1.05, 2],
   ['webkit_720p30_p50_ms', '720x1280 @ 30 arrival→paint p50 ms', g('webkit.720p30.paint', 'p50'), 'max', 20, 0],
   ...['separate', 'shared'].flatMap((w) => [
     [`webkit_two_720p30_${w}_ratio_a`, `two windows ${w}: a painted/sent`, two[w]?.a.ratio, 'min', 0.99, 2],
@@ -279,6 +287,11 @@ for (const engine of ['webkit', 'chromium']) {
   }
 }
 for (const key of ['1080p60', '720p30']) extra.push(`webkit_${key}_cpu_ms_per_frame=${n(g(`webkit.${key}.paint`, 'cpuPerFrame'))}`);
+extra.push(
+  `webkit_1080p60_record_fps=${n(g('webkit.1080p60.record', 'fps'))}`,
+  `webkit_1080p60_record_ratio=${n(g('webkit.1080p60.record', 'ratio'), 2)}`,
+  `webkit_1080p60_record_cpu_ms_per_frame=${n(g('webkit.1080p60.record', 'cpuPerFrame'))}`,
+);
 for (const engine of ['webkit', 'chromium']) extra.push(`${engine}_1080p60_longest_task_ms=${n(g(`${engine}.1080p60.paint`, 'longestTask'))}`);
 extra.push(
   `webkit_1080p60_settled_p99_ms=${n(g('webkit.1080p60.paint', 'settledP99'))}`,

@@ -107,9 +107,9 @@ export function toggleRecording() {
   else startRecording();
 }
 
-/** One access unit as it came; the stream keeps its own buffer (this copies). */
+/** One access unit as it came, read before the stream moves its bytes on. */
 export function recordVideo(bytes) {
-  recorder?.addVideo(bytes.slice());
+  recorder?.addVideo(bytes);
 }
 
 export function recordAudio(tag, bytes) {

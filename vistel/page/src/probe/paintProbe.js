@@ -5,6 +5,16 @@
 // decodes, its half of the probe (installWorkerProbe) stamps decode and paint there and sends
 // its records over; all stamps are epoch milliseconds, the same clock in both threads.
 
+// paint_probe_record=1: the page records the stream from its first picture on, to measure what
+// recording costs the painting.
+function recordsToo() {
+  try {
+    return new URL(window.__wsURL).searchParams.get('paint_probe_record') === '1';
+  } catch {
+    return false;
+  }
+}
+
 function mode() {
   try {
     return new URL(window.__wsURL).searchParams.get('paint_probe') || 'paint';
@@ -191,6 +201,7 @@ export function installPaintProbe() {
         if (b.length > 2 && b[0] === 0xff && b[1] === 0xd8) return;
         current = r.pictures++;
         r.arrived.push(epoch());
+        if (current === 0 && recordsToo()) import('../page/recording.js').then((m) => m.startRecording());
       });
     }
   };

@@ -12,8 +12,9 @@ export const NAL_PPS = 8;
 export function splitAnnexB(bytes) {
   const starts = [];
   const n = bytes.length;
-  for (let i = 0; i + 2 < n; i++) {
-    if (bytes[i] !== 0 || bytes[i + 1] !== 0) continue;
+  // indexOf runs in the engine, not byte by byte here: zeros are rare inside slice data.
+  for (let i = bytes.indexOf(0); i >= 0 && i + 2 < n; i = bytes.indexOf(0, i + 1)) {
+    if (bytes[i + 1] !== 0) continue;
     if (bytes[i + 2] === 1) {
       starts.push([i, i + 3]);
       i += 2;

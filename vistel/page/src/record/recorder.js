@@ -90,7 +90,8 @@ export function createRecorder({ store, onEnd = () => {}, onNoSound = () => {}, 
     }
   }
 
-  async function openFile(at) {
+  async function openFile(u, at) {
+    const { sps, pps } = u;
     const size = parseSpsSize(annexB(sps));
     const sound = soundKind && at - soundAt < SOUND_RECENT_MS ? await createSoundTrack(soundKind, encoderScope) : null;
     if (soundKind && at - soundAt < SOUND_RECENT_MS && !sound && !noSoundSaid) {
@@ -128,16 +129,17 @@ export function createRecorder({ store, onEnd = () => {}, onNoSound = () => {}, 
     f.held = { ...sample, ts };
   }
 
-  async function addUnit(d, at) {
-    const startsNewFile = d.key && file && (!sameBytes(file.sps, sps) || !sameBytes(file.pps, pps));
+  /** u: {data, key, sps, pps}, the sample and the parameter sets in force when it came. */
+  async function addUnit(u, at) {
+    const startsNewFile = u.key && file && (!sameBytes(file.sps, u.sps) || !sameBytes(file.pps, u.pps));
     if (startsNewFile) await closeFile();
     if (!file) {
-      if (!d.key || !sps || !pps) return;
-      await openFile(at);
+      if (!u.key || !u.sps || !u.pps) return;
+      await openFile(u, at);
     }
     const f = file;
     stats.units++;
-    for (const [sample, ts] of f.clock.push(at, { data: lengthPrefixed(d.nals), key: d.key })) await addTimed(f, sample, ts);
+    for (const [sample, ts] of f.clock.push(at, { data: u.data, key: u.key })) await addTimed(f, sample, ts);
     if (f.sound && f.sound.open && at - soundAt > SOUND_IDLE_MS) {
       f.sound.close();
       f.mp4.endAudio();
@@ -149,7 +151,7 @@ export function createRecorder({ store, onEnd = () => {}, onNoSound = () => {}, 
     get active() {
       return !ended;
     },
-    /** bytes: one access unit as the relay sent it, a copy the recorder may keep. */
+    /** bytes: one access unit as the relay sent it; read before this returns, never kept. */
     addVideo(bytes) {
       if (ended) return;
       const at = now();
@@ -157,9 +159,9 @@ export function createRecorder({ store, onEnd = () => {}, onNoSound = () => {}, 
       if (!d) return end('truncatedUnit');
       if (d.sps) {
         if (!parseSpsSize(annexB(d.sps))) return end('badSps');
-        sps = d.sps;
+        sps = d.sps.slice();
       }
-      if (d.pps) pps = d.pps;
+      if (d.pps) pps = d.pps.slice();
       if (!d.picture) return;
       if (d.key) lastKeyAt = at;
       if (waitingForKey && !d.key) {
@@ -168,7 +170,9 @@ export function createRecorder({ store, onEnd = () => {}, onNoSound = () => {}, 
       }
       waitingForKey = false;
       if (at - lastKeyAt > KEY_FRAME_EVERY_MS) requestKeyFrame();
-      later(() => addUnit(d, at));
+      // The sample is the one copy of the unit the recording makes.
+      const unit = { data: lengthPrefixed(d.nals), key: d.key, sps, pps };
+      later(() => addUnit(unit, at));
     },
     /** kind: 'opus', 'pcm' or 'adpcm'; bytes: the packet after its tag, a copy. */
     addAudio(kind, bytes) {

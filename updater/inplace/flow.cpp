@@ -161,8 +161,12 @@ std::optional<int> admit(Transaction& t) {
     return t.failAndRestart(verified.error().text(), kExitPackageRejected);
   }
   // A delta becomes the full package it equals here; everything after reads that one.
-  auto resolved =
-      resolveDeltaPackage(std::move(*verified), DeltaBase{o.installDir, o.oldVersion}, t.log);
+  auto resolved = resolveDeltaPackage(
+      std::move(*verified),
+      [&]() -> base::Result<DeltaBase> {
+        return DeltaBase{o.installDir, o.oldVersion};
+      },
+      t.log);
   if (!resolved) {
     t.log.Logf("[失败] {}{}", resolved.error().text(), kUnchanged);
     return t.failAndRestart(resolved.error().text(), kExitPackageRejected);

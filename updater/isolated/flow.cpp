@@ -174,9 +174,8 @@ Step<Unpacked> IsolatedUpdate::unpackPackage() {
   auto checked = checkPackageSignature(root_, options_.zipPath, log_);
   if (!checked) return abortWith(checked.error(), kExitPackageRejected);
   // A delta becomes the full package it equals here; everything after reads that one.
-  auto base = deltaBase();
-  if (!base) return abortWith(base.error(), kExitPackageRejected);
-  auto package = resolveDeltaPackage(std::move(*checked), *base, log_);
+  auto package = resolveDeltaPackage(
+      std::move(*checked), [this] { return deltaBase(); }, log_);
   if (!package) return abortWith(package.error(), kExitPackageRejected);
   auto manifest = loadManifestFromZip(package->zip());
   if (!manifest) return abortWith(manifest.error(), kExitPackageRejected);

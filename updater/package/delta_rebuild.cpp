@@ -292,15 +292,18 @@ base::Result<VerifiedPackage> rebuild(const VerifiedPackage& deltaPackage,
 
 }  // namespace
 
-base::Result<VerifiedPackage> resolveDeltaPackage(VerifiedPackage package, const DeltaBase& base,
-                                                  updateLogger& log) {
+base::Result<VerifiedPackage> resolveDeltaPackage(
+    VerifiedPackage package, const std::function<base::Result<DeltaBase>()>& findBase,
+    updateLogger& log) {
   const auto text = readManifestText(package.zip(), kDeltaManifestMaxBytes);
   if (!text) return package;
   auto delta = decodeDeltaManifest(*text);
   if (!delta) return damaged("update-manifest.json: " + delta.error().text());
   if (!*delta) return package;
-  if (base.version != (*delta)->from) return wrongBase(base.version, (*delta)->from);
-  auto rebuilt = rebuild(package, **delta, base);
+  const auto base = findBase();
+  if (!base) return std::unexpected(base.error());
+  if (base->version != (*delta)->from) return wrongBase(base->version, (*delta)->from);
+  auto rebuilt = rebuild(package, **delta, *base);
   if (!rebuilt) return rebuilt;
   const Counts counts = countSources(**delta);
   log.Logf(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/error.h"
@@ -22,7 +23,9 @@ struct DeltaBase {
 // version, a base file differs (changed by hand, missing), or the delta is damaged; nothing
 // outside that private folder is written either way. A package without a readable manifest is
 // handed on as it is, for the manifest check to refuse.
-base::Result<VerifiedPackage> resolveDeltaPackage(VerifiedPackage package, const DeltaBase& base,
-                                                  updateLogger& log);
+// findBase is asked only for a delta: a full package goes on exactly as before.
+base::Result<VerifiedPackage> resolveDeltaPackage(
+    VerifiedPackage package, const std::function<base::Result<DeltaBase>()>& findBase,
+    updateLogger& log);
 
 }  // namespace updater

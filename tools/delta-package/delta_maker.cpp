@@ -328,7 +328,7 @@ base::Result<DeltaSummary> makeDeltaPackage(const std::string& oldZip, const std
   (*manifest)[updater::kDeltaFromKey] = oldManifest->Version;
   (*manifest)[updater::kDeltaFilesKey] = std::move(files);
   (*manifest)[updater::kDeltaRemovedKey] = removed;
-  std::string text = base::encodeJson(*manifest, 1) + "\n";
+  std::string text = base::encodeJson(*manifest) + "\n";
   std::vector<updater::ZipWriteEntry> entries;
   const uint64_t size = text.size();
   entries.push_back(payloadEntry(updater::kManifestName, size, true,

@@ -22,9 +22,9 @@ namespace updater {
 namespace {
 
 constexpr const char* kRebuiltName = "package.zip";
-// A delta's manifest lists every file of the release (about 250 bytes each): room for a quarter
-// of a million, where a full package's manifest has 1 MiB.
-constexpr size_t kDeltaManifestMaxBytes = size_t(64) << 20;
+// A delta's manifest lists every file of the release (about 250 bytes each): room for some 60,000
+// files, where a full package's manifest has 1 MiB.
+constexpr size_t kDeltaManifestMaxBytes = size_t(16) << 20;
 
 std::string hex(std::string_view digest) {
   std::string out;

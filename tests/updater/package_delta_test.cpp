@@ -2,8 +2,10 @@
 // and the publisher's maker (deterministic, whole files where a patch does not pay).
 #include <gtest/gtest.h>
 
+#include "tests/support/child_process.h"
 #include "tests/support/updater_fixtures.h"
 #include "tests/updater/delta_packages.h"
+#include "tests/updater/signing_keys.h"
 #include "updater/package/delta_manifest.h"
 
 namespace delta_test {
@@ -160,6 +162,21 @@ TEST(DeltaMaker, SameInputsSameBytesAndWholeFilesWhereAPatchDoesNotPay) {
                                                          {"data/db", "whole"},
                                                          {"renamed.txt", "unchanged"}}));
   EXPECT_LT(fileBytes(dir / "delta1.zip").size(), 3000u);
+#ifndef _WIN32
+  // The publisher's command makes the same bytes, and its signing tool signs them.
+  const std::string command =
+      "MAKE_DELTA=" + signing_test::quotedArg(testing_support::binPath("make-delta")) + " " +
+      signing_test::quotedArg(std::string(VISTEL_SOURCE_DIR) + "/tools/make-delta");
+  ASSERT_TRUE(signing_test::shell(command + " " + signing_test::quotedArg(dir / "old.zip") + " " +
+                                  signing_test::quotedArg(dir / "new.zip") + " " +
+                                  signing_test::quotedArg(dir / "delta3.zip")));
+  EXPECT_EQ(fileBytes(dir / "delta3.zip"), fileBytes(dir / "delta1.zip"));
+  const auto publisher = signing_test::makePublisher(dir / "keys", "publisher");
+  publisher.sign(dir / "delta3.zip");
+  EXPECT_TRUE(signing_test::shell(signing_test::signTool() + " verify " +
+                                  signing_test::quotedArg(publisher.publicKey.string()) + " " +
+                                  signing_test::quotedArg(dir / "delta3.zip")));
+#endif
   // A delta is no base for another delta.
   EXPECT_FALSE(delta_tool::makeDeltaPackage(dir / "old.zip", dir / "delta1.zip", dir / "d3.zip"));
 }

@@ -71,42 +71,61 @@ describe('recording', () => {
     }
   }, 90000);
 
-  it('encodes PCM sound to Opus beside the picture, and stops when the window switches device', async () => {
-    await withViewer({ bridge: RECORDING }, async (v) => {
-      await v.relay.waitForMessage('control_change_size', 20000);
-      // 20 ms of a 440 Hz tone, 48 kHz stereo, 16-bit: what a PCM device sends.
-      const pcm = Buffer.alloc(1 + 960 * 4);
-      pcm[0] = 0xa2;
-      for (let i = 0; i < 960; i++) {
-        const x = Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / 48000));
-        pcm.writeInt16LE(x, 1 + 4 * i);
-        pcm.writeInt16LE(x, 3 + 4 * i);
-      }
-      const sound = setInterval(() => v.relay.sendBinary(pcm), 20);
-      try {
-        await new Promise((r) => setTimeout(r, 300));
-        await v.page.locator(button).click();
-        await started(v);
-        await new Promise((r) => setTimeout(r, 3000));
-        v.relay.send({ type: 'switch_result', ok: true, window_id: 'w-1', serial: 'DEV2', ws_url: 'ws://10.0.0.5:7000/device', lease_id: 'lease-1' });
-        await waitUntil(async () => (await v.bridgeCalls('__goStopRecording')).length === 1, 10000, 'stopped by the switch');
-      } finally {
-        clearInterval(sound);
-      }
-      expect(await v.count('.vt-recording-badge')).toBe(0);
-      const dir = mkdtempSync(path.join(os.tmpdir(), 'vistel-page-rec-'));
-      try {
-        const file = path.join(dir, 'r.mp4');
-        writeFileSync(file, Buffer.concat((await v.bridgeCalls('__goAppendRecording')).map((c) => Buffer.from(c.args[0], 'base64'))));
-        expect(decodeErrors(file)).toBe('');
-        const p = probe(file);
-        expect(p.streams.map((s) => s.codec_name)).toEqual(['h264', 'opus']);
-        expect(p.packets.filter((k) => k.stream === 'audio').length).toBeGreaterThan(25);
-      } finally {
-        rmSync(dir, { recursive: true, force: true });
-      }
-    });
-  }, 60000);
+  // 20 ms of a 440 Hz tone, 48 kHz stereo, 16-bit: what a PCM device sends.
+  function pcmPacket() {
+    const pcm = Buffer.alloc(1 + 960 * 4);
+    pcm[0] = 0xa2;
+    for (let i = 0; i < 960; i++) {
+      const x = Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / 48000));
+      pcm.writeInt16LE(x, 1 + 4 * i);
+      pcm.writeInt16LE(x, 3 + 4 * i);
+    }
+    return pcm;
+  }
+  // 480 IMA ADPCM samples per channel (20 ms at 24 kHz), codes that step up and down.
+  function adpcmPacket() {
+    const n = 480;
+    const p = Buffer.alloc(1 + 11 + n);
+    p[0] = 0xa3;
+    p[1] = 1;
+    p.writeUInt16LE(n, 3);
+    for (let i = 0; i < n - 1; i++) p[13 + i] = i % 8 < 4 ? 0x33 : 0xbb;
+    return p;
+  }
+
+  it('encodes PCM and ADPCM sound to Opus beside the picture, and stops when the window switches device', async () => {
+    for (const [name, packet] of [
+      ['pcm', pcmPacket()],
+      ['adpcm', adpcmPacket()],
+    ]) {
+      await withViewer({ bridge: RECORDING }, async (v) => {
+        await v.relay.waitForMessage('control_change_size', 20000);
+        const sound = setInterval(() => v.relay.sendBinary(packet), 20);
+        try {
+          await new Promise((r) => setTimeout(r, 300));
+          await v.page.locator(button).click();
+          await started(v);
+          await new Promise((r) => setTimeout(r, 3000));
+          v.relay.send({ type: 'switch_result', ok: true, window_id: 'w-1', serial: 'DEV2', ws_url: 'ws://10.0.0.5:7000/device', lease_id: 'lease-1' });
+          await waitUntil(async () => (await v.bridgeCalls('__goStopRecording')).length === 1, 10000, `${name}: stopped by the switch`);
+        } finally {
+          clearInterval(sound);
+        }
+        expect(await v.count('.vt-recording-badge')).toBe(0);
+        const dir = mkdtempSync(path.join(os.tmpdir(), 'vistel-page-rec-'));
+        try {
+          const file = path.join(dir, 'r.mp4');
+          writeFileSync(file, Buffer.concat((await v.bridgeCalls('__goAppendRecording')).map((c) => Buffer.from(c.args[0], 'base64'))));
+          expect(decodeErrors(file), name).toBe('');
+          const p = probe(file);
+          expect(p.streams.map((s) => s.codec_name), name).toEqual(['h264', 'opus']);
+          expect(p.packets.filter((k) => k.stream === 'audio').length, name).toBeGreaterThan(25);
+        } finally {
+          rmSync(dir, { recursive: true, force: true });
+        }
+      });
+    }
+  }, 90000);
 
   it('opens the recordings folder and explains recording from the settings', async () => {
     await withViewer({ bridge: RECORDING, stream: { auto: false } }, async (v) => {

@@ -2,6 +2,7 @@
 // /proc, and what the page's paint probe reports about the frames a relay sent.
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
 
 export const n = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : 'nan');
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -122,4 +123,20 @@ export function paintedFrames(report, sentAt, start, end) {
   const inWindow = painted.filter(([, t]) => t <= end);
   const delays = painted.map(([i, t]) => t - sentAt[i]);
   return { sent, painted, inWindow, delays };
+}
+
+/** The X server's process for a display such as ":99" (an Xvfb or Xorg whose arguments name it). */
+export function xServerPid(display) {
+  const number = /^[^:]*:(\d+)/.exec(display ?? '')?.[1];
+  if (number === undefined) return null;
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const args = readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0');
+      if (/^(Xvfb|Xorg|X)$/.test(path.basename(args[0])) && args.includes(`:${number}`)) return Number(name);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return null;
 }

@@ -12,6 +12,7 @@ clips=(
   "baseline_720x1280_30 baseline 720 1280 30 3"
   "baseline_1280x720_30 baseline 1280 720 30 3"
   "high_1080x1920_60 high 1080 1920 60 2"
+  "high_1080x1920_30 high 1080 1920 30 2"
   "high_1920x1080_30 high 1920 1080 30 2"
 )
 

@@ -1,0 +1,267 @@
+#!/usr/bin/env node
+// Many device windows at once: one vistel (a build whose page carries the paint probe) shows N
+// windows, each fed by its own relay simulator stream, and we measure what every painted frame
+// costs (vistel, its web processes and the X server) against the least it could cost: the same N
+// streams decoded by ffmpeg with one thread each, in the same run. For N up to 4 the same page runs
+// in chromium too.
+// Usage: node bench/page_scale/scale.mjs <vistel-with-probe>
+//   PAGE_SCALE_N        window counts (default 1,2,4,8,12)
+//   PAGE_SCALE_SECONDS  seconds each run streams (default 6)
+//   PAGE_SCALE_CLIPS    baseline,high (720x1280 @ 30, 1080x1920 @ 30; default both)
+//   PAGE_SCALE_WEB      shared,separate web processes (default both)
+//   PAGE_SCALE_CHROMIUM 0 leaves chromium out
+import { execFileSync, spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { n, paintedFrames, pct, probeReport, processTree, sleep, threadCpuMs, topThreads, treeCpuMs, treePss, xServerPid } from '../common/page_metrics.mjs';
+import { buildProbePage } from '../page_paint/probe_page.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '../..');
+const pageDir = path.join(repo, 'vistel/page');
+const vistelBin = process.argv[2];
+const list = (name, fallback) => (process.env[name] || fallback).split(',').filter(Boolean);
+const counts = list('PAGE_SCALE_N', '1,2,4,8,12').map(Number);
+const seconds = Number(process.env.PAGE_SCALE_SECONDS || 6);
+const clipKeys = list('PAGE_SCALE_CLIPS', 'baseline,high');
+const webModes = list('PAGE_SCALE_WEB', 'shared,separate');
+const withChromium = process.env.PAGE_SCALE_CHROMIUM !== '0';
+const CHROMIUM_MAX_N = 4;
+const DRAIN_MS = 2000; // frames still in the page when the streams stop may paint late
+const CLIPS = { baseline: 'baseline_720x1280_30', high: 'high_1080x1920_30' };
+const FPS = 30;
+
+const clipDir = await buildProbePage('bench-page-scale');
+const { launchBrowser, openViewer } = await import(path.join(pageDir, 'tests/browser/harness.js'));
+const { startRelay } = await import(path.join(repo, 'tools/relay-sim/src/relay.js'));
+const { startVistel } = await import(path.join(pageDir, 'tests/browser/vistel.js'));
+const xServer = xServerPid(process.env.DISPLAY);
+
+/** Where window i of n goes: a grid of small windows, six to a row, as a farm's screen holds them. */
+function rectOf(i) {
+  return { x: 10 + (i % 6) * 380, y: 10 + Math.floor(i / 6) * 670, w: 360, h: 640 };
+}
+
+/** CPU of the measured processes (and per thread), read at once. */
+function sample(pids) {
+  const threads = new Map();
+  for (const pid of pids) for (const [k, v] of threadCpuMs(pid)) threads.set(k, v);
+  return { cpu: pids.reduce((sum, pid) => sum + treeCpuMs(pid), 0), threads };
+}
+
+/** Streams every relay at once for `seconds`, memory of pssOf halfway; figures over all windows. */
+async function measure(relays, clip, cpuPids, pssOf) {
+  const conns = [];
+  for (const relay of relays) {
+    conns.push(await relay.waitForConnection(1, 60000));
+    await relay.waitForMessage('start_all_streams', 60000);
+  }
+  const sentAt = relays.map(() => []);
+  relays.forEach((relay, w) =>
+    relay.on('unit', (u) => {
+      if (u.conn === conns[w]) sentAt[w][u.index - 1] = Date.now();
+    }),
+  );
+  for (const relay of relays) relay.stopStream();
+  const start = Date.now();
+  const before = sample(cpuPids);
+  for (const relay of relays) relay.stream({ clip, previews: 0 });
+  await sleep((seconds * 1000) / 2);
+  const pss = pssOf ? treePss(pssOf) : { mb: NaN, parts: [] };
+  await sleep((seconds * 1000) / 2);
+  for (const relay of relays) relay.stopStream();
+  const end = Date.now();
+  const after = sample(cpuPids);
+  await sleep(DRAIN_MS);
+  const windows = [];
+  for (const [w, relay] of relays.entries()) {
+    const report = await probeReport(relay);
+    const f = paintedFrames(report, sentAt[w], start, end);
+    windows.push({ ...f, ratio: f.sent ? f.painted.length / f.sent : 0, log: report.log ?? [], connections: relay.connections.length });
+  }
+  const delays = windows.flatMap((w) => w.delays);
+  const frames = windows.reduce((sum, w) => sum + w.inWindow.length, 0);
+  return {
+    n: relays.length,
+    worst: Math.min(...windows.map((w) => w.ratio)),
+    sent: windows.reduce((sum, w) => sum + w.sent, 0),
+    frames,
+    p50: pct(delays, 50),
+    p99: pct(delays, 99),
+    cpuPerFrame: (after.cpu - before.cpu) / frames,
+    threads: topThreads(before.threads, after.threads, frames, 16),
+    pssPerWindow: pss.mb / relays.length,
+    pssMb: pss.mb,
+    pssParts: pss.parts,
+    notes: windows.flatMap((w, i) => [
+      ...(w.connections > 1 ? [`window ${i} connected ${w.connections} times: figures of the first connection only`] : []),
+      ...w.log.filter((line) => !(line.startsWith('log:') && line.endsWith('worker'))).map((line) => `window ${i}: ${line}`),
+    ]),
+    empty: windows.some((w) => !w.painted.length),
+  };
+}
+
+async function relaysFor(clip, count) {
+  const relays = [];
+  for (let i = 0; i < count; i++) relays.push(await startRelay({ clipDir, streamOptions: { clip, previews: 0, auto: false } }));
+  return relays;
+}
+
+async function inVistel(clip, count, webProcess) {
+  const relays = await relaysFor(clip, count);
+  const host = await startVistel({ relayPort: relays[0].port, bin: vistelBin, env: { VISTEL_BENCH_WEB_PROCESS: webProcess } });
+  try {
+    relays.forEach((relay, i) => {
+      const ws = `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=bench${i}&serial=BENCH${i}&paint_probe=paint`;
+      host.send({ cmd: 'open', id: `o${i}`, window_id: `bench${i}`, lease_id: `L${i}`, serial: `BENCH${i}`, ws_url: ws, remote_url: `ws://10.0.${i >> 8}.${(i % 250) + 1}:7000/device`, params: JSON.stringify({ rect: rectOf(i) }) });
+    });
+    const r = await measure(relays, clip, xServer ? [host.pid, xServer] : [host.pid], host.pid);
+    for (const line of host.log().split('\n')) if (line.includes('web 进程已退出')) r.notes.push(`vistel: ${line.trim()}`);
+    return r;
+  } finally {
+    await host.stop();
+    for (const relay of relays) await relay.close();
+  }
+}
+
+/** The chromium the harness started: the one child of this process that is a browser. */
+function chromiumPid() {
+  return processTree(process.pid).find((pid) => {
+    try {
+      return /^(chrom|headless)/.test(readFileSync(`/proc/${pid}/comm`, 'utf8'));
+    } catch {
+      return false;
+    }
+  });
+}
+
+async function inChromium(browser, clip, count) {
+  const viewers = [];
+  try {
+    for (let i = 0; i < count; i++) {
+      viewers.push(
+        await openViewer(browser, {
+          stream: { clip, previews: 0, auto: false },
+          viewport: { width: 360, height: 640 },
+          globals: (relay) => ({ windowID: `w-${i}`, serial: `DEV${i}`, wsURL: `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=w-${i}&serial=DEV${i}&paint_probe=paint` }),
+        }),
+      );
+    }
+    const pid = chromiumPid();
+    return await measure(
+      viewers.map((v) => v.relay),
+      clip,
+      pid ? [pid] : [],
+      null,
+    );
+  } finally {
+    for (const v of viewers) await v.close();
+  }
+}
+
+/** The decoder's floor: `count` ffmpeg processes, one decoding thread each, at once, each decoding
+ * as many frames as a window was sent; CPU per frame from the children's rusage. */
+function ffmpegFloor(clip, count) {
+  const frames = Math.round(seconds * FPS);
+  const script = `
+import resource, subprocess, sys
+clip, count, frames = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+cmd = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-threads", "1", "-stream_loop", "-1", "-i", clip,
+       "-frames:v", frames, "-threads", "1", "-an", "-f", "null", "-"]
+procs = [subprocess.Popen(cmd) for _ in range(count)]
+if any(p.wait() for p in procs): sys.exit("ffmpeg failed")
+u = resource.getrusage(resource.RUSAGE_CHILDREN)
+print((u.ru_utime + u.ru_stime) * 1000)`;
+  const cpuMs = Number(execFileSync('python3', ['-c', script, path.join(clipDir, `${clip}.h264`), String(count), String(frames)], { encoding: 'utf8' }));
+  return cpuMs / (frames * count);
+}
+
+const f = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : '-');
+const rows = [];
+let browser = null;
+if (withChromium && counts.some((c) => c <= CHROMIUM_MAX_N)) browser = await launchBrowser();
+console.log(`X server pid ${xServer ?? 'not found (its CPU is left out)'}; load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+const head = 'engine    clip      web       N  worst.painted/sent  delay.p50  delay.p99  cpu.ms/frame  ffmpeg.ms/frame  ÷ffmpeg  pss.MB/window';
+console.log(head);
+for (const key of clipKeys) {
+  const clip = CLIPS[key];
+  for (const count of counts) {
+    const floor = ffmpegFloor(clip, count);
+    const runs = webModes.map((web) => ['webkit', web, () => inVistel(clip, count, web)]);
+    if (browser && count <= CHROMIUM_MAX_N) runs.push(['chromium', '-', () => inChromium(browser, clip, count)]);
+    for (const [engine, web, run] of runs) {
+      const r = { ...(await run()), engine, key, web, floor };
+      rows.push(r);
+      console.log(
+        `${engine.padEnd(9)} ${key.padEnd(9)} ${web.padEnd(8)} ${String(count).padStart(2)}  ${f(r.worst, 2).padStart(18)}  ${f(r.p50).padStart(9)}  ${f(r.p99).padStart(9)}  ${f(r.cpuPerFrame, 2).padStart(12)}  ${f(floor, 2).padStart(15)}  ${f(r.cpuPerFrame / floor, 2).padStart(7)}  ${f(r.pssPerWindow, 0).padStart(13)}`,
+      );
+      const tag = `  ${engine} ${key} ${web} N=${count}`;
+      for (const line of r.notes) console.error(`${tag}: ${line}`);
+      console.error(`${tag}: cpu/waiting-for-cpu ms per painted frame by thread: ${r.threads}`);
+      if (r.pssParts.length) console.error(`${tag}: PSS in MB: ${r.pssParts.join('; ')}`);
+    }
+  }
+}
+await browser?.close();
+console.log(`load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+
+const empty = rows.filter((r) => r.empty).map((r) => `${r.engine} ${r.key} ${r.web} N=${r.n}`);
+if (empty.length) {
+  console.error(`page_scale: a window painted no frame in ${empty.join(', ')}; no result`);
+  process.exit(1);
+}
+
+// The goals are for 8 windows, shared web process, 720x1280 @ 30; a run without 8 judges its
+// largest N instead and says so.
+const row = (key, web, count) => rows.find((r) => r.engine === 'webkit' && r.key === key && r.web === web && r.n === count);
+const shared = rows.filter((r) => r.engine === 'webkit' && r.key === 'baseline' && r.web === 'shared').map((r) => r.n);
+const goalN = shared.includes(8) ? 8 : Math.max(...shared.filter((c) => c <= 8), -Infinity);
+const at = row('baseline', 'shared', goalN);
+const one = row('baseline', 'shared', 1);
+const growth = at && one ? at.cpuPerFrame / one.cpuPerFrame : NaN;
+const perAdded = at && one && goalN > 1 ? (at.pssMb - one.pssMb) / (goalN - 1) : NaN;
+console.log('ratios (webkit)                       N=1→largest cpu per frame growth, cpu per frame ÷ ffmpeg per N');
+for (const key of clipKeys) {
+  for (const web of webModes) {
+    const mine = rows.filter((r) => r.engine === 'webkit' && r.key === key && r.web === web);
+    if (!mine.length) continue;
+    const first = mine[0];
+    const last = mine[mine.length - 1];
+    console.log(
+      `${key.padEnd(9)} ${web.padEnd(8)}  growth N=${first.n}→${last.n} ${f(last.cpuPerFrame / first.cpuPerFrame, 2)}; ÷ffmpeg ${mine.map((r) => `N=${r.n} ${f(r.cpuPerFrame / r.floor, 2)}`).join(', ')}`,
+    );
+  }
+}
+const goals = [
+  ['worst_ratio', `N=${goalN} 720x1280 @ 30 shared: worst painted/sent`, at?.worst, 'min', 0.99, 2],
+  ['p99_ms', `N=${goalN} 720x1280 @ 30 shared: arrival→paint p99 ms`, at?.p99, 'max', 100, 0],
+  ['vs_ffmpeg', `N=${goalN} cpu per frame ÷ ffmpeg -threads 1`, at ? at.cpuPerFrame / at.floor : NaN, 'max', 2, 2],
+  ['growth', `cpu per frame N=1→${goalN} (1: linear in total)`, growth, 'max', 1, 2],
+  ['mb_per_added_window', `PSS per added window MB (N=1→${goalN})`, perAdded, 'max', 40, 0],
+];
+// Compared as printed: 0.995 painted/sent shows as 1.00.
+const met = ([, , figure, side, goal, digits]) => {
+  if (!Number.isFinite(figure)) return null;
+  const shown = Number(figure.toFixed(digits));
+  return side === 'min' ? shown >= goal : shown <= goal;
+};
+console.log(`goals (WebKitGTK in vistel${goalN === 8 ? '' : `; no N=8 in this run, judged at N=${goalN}`})    figure   goal`);
+for (const goal of goals) {
+  const [, name, figure, side, target, digits] = goal;
+  const ok = met(goal);
+  console.log(`${name.padEnd(52)} ${n(figure, digits).padStart(7)}   ${side === 'min' ? '>=' : '<='} ${target}   ${ok === null ? '-' : ok ? 'met' : 'NOT met'}`);
+}
+
+const extra = [`goal_n=${goalN}`];
+for (const r of rows) {
+  const tag = `${r.engine}_${r.key}_${r.engine === 'webkit' ? `${r.web}_` : ''}n${r.n}`;
+  extra.push(`${tag}_worst_ratio=${n(r.worst, 2)}`, `${tag}_p50_ms=${n(r.p50)}`, `${tag}_p99_ms=${n(r.p99)}`, `${tag}_cpu_ms_per_frame=${n(r.cpuPerFrame, 2)}`);
+  if (r.engine === 'webkit') extra.push(`${tag}_pss_mb_per_window=${n(r.pssPerWindow, 0)}`, `${tag}_vs_ffmpeg=${n(r.cpuPerFrame / r.floor, 2)}`);
+}
+for (const goal of goals) {
+  const ok = met(goal);
+  extra.push(`${goal[0]}=${n(goal[2], goal[5])}`, `${goal[0]}_goal=${goal[3]}${goal[4]}`, `${goal[0]}_met=${ok === null ? 'nan' : ok ? 'yes' : 'no'}`);
+}
+extra.push(`met=${goals.every((goal) => met(goal)) ? 'yes' : 'no'}`, `load=${readFileSync('/proc/loadavg', 'utf8').split(' ')[0]}`);
+console.log(`BENCH name=page_scale value=${n(at?.cpuPerFrame, 2)} unit=ms/frame reference=${n(at?.floor, 2)} ratio=${n(at ? at.cpuPerFrame / at.floor : NaN, 2)} ${extra.join(' ')}`);

@@ -75,10 +75,12 @@ async function measure(relays, clip, cpuPids, pssOf) {
   const after = sample(cpuPids);
   await sleep(DRAIN_MS);
   const windows = [];
+  const stages = { 'relay→page': [], 'page→worker': [], 'worker→decoded': [], 'decoded→painted': [], 'paint call': [] };
   for (const [w, relay] of relays.entries()) {
     const report = await probeReport(relay);
     const f = paintedFrames(report, sentAt[w], start, end);
     windows.push({ ...f, ratio: f.sent ? f.painted.length / f.sent : 0, log: report.log ?? [], connections: relay.connections.length });
+    addStages(stages, report, sentAt[w]);
   }
   const delays = windows.flatMap((w) => w.delays);
   const frames = windows.reduce((sum, w) => sum + w.inWindow.length, 0);
@@ -91,6 +93,9 @@ async function measure(relays, clip, cpuPids, pssOf) {
     p99: pct(delays, 99),
     cpuPerFrame: (after.cpu - before.cpu) / frames,
     threads: topThreads(before.threads, after.threads, frames, 16),
+    stages: Object.entries(stages)
+      .map(([name, d]) => `${name} ${n(pct(d, 50), 0)}/${n(pct(d, 99), 0)}`)
+      .join(', '),
     pssPerWindow: pss.mb / relays.length,
     pssMb: pss.mb,
     pssParts: pss.parts,
@@ -100,6 +105,24 @@ async function measure(relays, clip, cpuPids, pssOf) {
     ]),
     empty: windows.some((w) => !w.painted.length),
   };
+}
+
+/** The page's own timing of each frame, stage by stage (ms), added to `into` over all windows. */
+function addStages(into, report, sentAt) {
+  const byIndex = (pairs) => {
+    const out = [];
+    for (const [i, t] of pairs ?? []) out[i] ??= t;
+    return out;
+  };
+  const add = (name, from, to) => {
+    for (const [i, t] of to) if (from[i] !== undefined) into[name].push(t - from[i]);
+  };
+  const arrived = (report.arrived ?? []).map((t, i) => [i, t]);
+  add('relay→page', sentAt, arrived);
+  add('page→worker', byIndex(arrived), report.received ?? []);
+  add('worker→decoded', byIndex(report.received), report.decoded ?? []);
+  add('decoded→painted', byIndex(report.decoded), report.painted);
+  into['paint call'].push(...report.painted.map((p) => p[2]).filter(Number.isFinite));
 }
 
 async function relaysFor(clip, count) {
@@ -198,6 +221,7 @@ for (const key of clipKeys) {
       );
       const tag = `  ${engine} ${key} ${web} N=${count}`;
       for (const line of r.notes) console.error(`${tag}: ${line}`);
+      console.error(`${tag}: stages p50/p99 ms over all windows: ${r.stages}`);
       console.error(`${tag}: cpu/waiting-for-cpu ms per painted frame by thread: ${r.threads}`);
       if (r.pssParts.length) console.error(`${tag}: PSS in MB: ${r.pssParts.join('; ')}`);
     }

@@ -10,6 +10,7 @@
 //   PAGE_SCALE_CLIPS    baseline,high (720x1280 @ 30, 1080x1920 @ 30; default both)
 //   PAGE_SCALE_WEB      shared,separate web processes (default both)
 //   PAGE_SCALE_CHROMIUM 0 leaves chromium out
+//   PAGE_SCALE_MODE     decode: frames are closed instead of painted (the probe's decode-only mode)
 import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -27,6 +28,7 @@ const seconds = Number(process.env.PAGE_SCALE_SECONDS || 6);
 const clipKeys = list('PAGE_SCALE_CLIPS', 'baseline,high');
 const webModes = list('PAGE_SCALE_WEB', 'shared,separate');
 const withChromium = process.env.PAGE_SCALE_CHROMIUM !== '0';
+const mode = process.env.PAGE_SCALE_MODE === 'decode' ? 'decode' : 'paint';
 const CHROMIUM_MAX_N = 4;
 const DRAIN_MS = 2000; // frames still in the page when the streams stop may paint late
 const CLIPS = { baseline: 'baseline_720x1280_30', high: 'high_1080x1920_30' };
@@ -136,7 +138,7 @@ async function inVistel(clip, count, webProcess) {
   const host = await startVistel({ relayPort: relays[0].port, bin: vistelBin, env: { VISTEL_BENCH_WEB_PROCESS: webProcess } });
   try {
     relays.forEach((relay, i) => {
-      const ws = `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=bench${i}&serial=BENCH${i}&paint_probe=paint`;
+      const ws = `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=bench${i}&serial=BENCH${i}&paint_probe=${mode}`;
       host.send({ cmd: 'open', id: `o${i}`, window_id: `bench${i}`, lease_id: `L${i}`, serial: `BENCH${i}`, ws_url: ws, remote_url: `ws://10.0.${i >> 8}.${(i % 250) + 1}:7000/device`, params: JSON.stringify({ rect: rectOf(i) }) });
     });
     const r = await measure(relays, clip, xServer ? [host.pid, xServer] : [host.pid], host.pid);
@@ -167,7 +169,7 @@ async function inChromium(browser, clip, count) {
         await openViewer(browser, {
           stream: { clip, previews: 0, auto: false },
           viewport: { width: 360, height: 640 },
-          globals: (relay) => ({ windowID: `w-${i}`, serial: `DEV${i}`, wsURL: `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=w-${i}&serial=DEV${i}&paint_probe=paint` }),
+          globals: (relay) => ({ windowID: `w-${i}`, serial: `DEV${i}`, wsURL: `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=w-${i}&serial=DEV${i}&paint_probe=${mode}` }),
         }),
       );
     }
@@ -204,6 +206,7 @@ const f = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : '-');
 const rows = [];
 let browser = null;
 if (withChromium && counts.some((c) => c <= CHROMIUM_MAX_N)) browser = await launchBrowser();
+if (mode === 'decode') console.log('decode-only: frames are closed, not painted; "painted" means decoded');
 console.log(`X server pid ${xServer ?? 'not found (its CPU is left out)'}; load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
 const head = 'engine    clip      web       N  worst.painted/sent  delay.p50  delay.p99  cpu.ms/frame  ffmpeg.ms/frame  ÷ffmpeg  pss.MB/window';
 console.log(head);

@@ -195,5 +195,56 @@ TEST(IsolatedDelta, ADeltaThatDoesNotRebuildItsFullPackageIsRefusedBeforeAReleas
   }
 }
 
+// The folder the last run rebuilt the delta in, as the log names it.
+std::string rebuiltFolder(const std::string& log) {
+  const std::string marker = "Delta package rebuilt into the full package: 1.0.0 -> ";
+  const size_t at = log.rfind(marker);
+  if (at == std::string::npos) return "";
+  const size_t begin = at + marker.size();
+  const std::string zip = log.substr(begin, log.find(',', begin) - begin);
+  return base::pathToUtf8(base::utf8ToPath(zip).parent_path());
+}
+
+// Killed while it waits for the handoff, with the delta rebuilt and its release unpacked: the
+// service still runs the old release, and the same delta then installs; the rebuilt copy the
+// killed run left does not stay.
+TEST(IsolatedDelta, AKilledDeltaUpdateLeavesNothingTheNextUpdateCannotTake) {
+  Release release(false);
+  Installation& install = release.install;
+  const std::string delta = install.base() + "/delta.zip";
+  fs::copy_file(base::utf8ToPath(install.zipPath("2.0.0")), base::utf8ToPath(delta));
+  install.startService("1.0.0");
+  {
+    testing_support::ChildProcess::Options options;
+    options.args = install.updaterArgs("1.0.0", "2.0.0");
+    options.args.push_back("--handoff-dir=" + install.handoffDir(1));
+    fs::create_directories(base::utf8ToPath(install.handoffDir(1)));
+    options.setEnv = fastEnvironment(std::string(kFastUpdaterTimings) + ",handoff_wait=600s");
+    options.stderrPath = install.base() + "/updater-output.log";
+    auto updater =
+        testing_support::ChildProcess::start(testing_support::binPath("updater"), options);
+    ASSERT_TRUE(updater);
+    ASSERT_TRUE(eventually(
+        [&] {
+          const Json ready = install.ready(1);
+          return ready.is_object() && ready.value("ready", false);
+        },
+        60s))
+        << install.log();
+    updater->kill();
+    ASSERT_EQ(updater->waitExit(10s), testing_support::kKilledExitStatus);
+  }
+  const std::string leftCopy = rebuiltFolder(install.log());
+  ASSERT_FALSE(leftCopy.empty()) << install.log();
+  EXPECT_EQ(install.healthyVersion(), "1.0.0");
+
+  fs::remove(base::utf8ToPath(install.zipPath("2.0.0")));
+  fs::copy_file(base::utf8ToPath(delta), base::utf8ToPath(install.zipPath("2.0.0")));
+  ASSERT_EQ(install.updateThroughService({"1.0.0", "2.0.0"}, 2), 0) << install.log();
+  EXPECT_TRUE(install.waitHealthy("2.0.0"));
+  EXPECT_TRUE(holdsExactly(currentRelease(install), release.fullZip));
+  EXPECT_FALSE(fs::exists(base::utf8ToPath(leftCopy)));
+}
+
 }  // namespace
 }  // namespace isolated_test

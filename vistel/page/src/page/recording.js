@@ -121,9 +121,10 @@ export function openRecordingDir() {
   callBridge('__goOpenRecordingDir', state.serial)?.catch(() => {});
 }
 
-// Another device or another lease: what was recorded belongs to the old one.
+// Another device or another lease, or the projection taken over elsewhere: what was recorded
+// belongs to the old one.
 watch(
-  () => [state.serial, state.lease],
+  () => [state.serial, state.lease, state.takenOver],
   () => {
     if (recorder) stopRecording();
   },

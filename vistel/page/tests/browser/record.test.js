@@ -127,6 +127,18 @@ describe('recording', () => {
     }
   }, 90000);
 
+  it('stops when the projection is taken over elsewhere', async () => {
+    await withViewer({ bridge: RECORDING }, async (v) => {
+      await v.relay.waitForMessage('control_change_size', 20000);
+      await v.page.locator(button).click();
+      await started(v);
+      await new Promise((r) => setTimeout(r, 1500));
+      v.relay.send({ type: 'projection_taken_over', serial: 'DEV1' });
+      await waitUntil(async () => (await v.bridgeCalls('__goStopRecording')).length === 1, 10000, 'stopped');
+      expect(await v.count('.vt-recording-badge')).toBe(0);
+    });
+  }, 30000);
+
   it('opens the recordings folder and explains recording from the settings', async () => {
     await withViewer({ bridge: RECORDING, stream: { auto: false } }, async (v) => {
       await v.page.locator('.vt-side-settings').click();

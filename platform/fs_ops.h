@@ -81,6 +81,16 @@ base::Result<uint64_t> freeSpace(const std::string& path);
 
 // Removes one file (or empty folder); the error keeps the code, so "did not exist" is visible.
 base::Result<void> removePath(const std::string& path);
+// Creates one new folder with the mode; fails (isAlreadyExists) when anything is at the path.
+base::Result<void> createDirectory(const std::string& path, unsigned mode);
+// Creates a symbolic link at path holding target.
+base::Result<void> createSymlink(const std::string& target, const std::string& path);
+// Removes the item and everything below it, one entry at a time, links not followed; nothing at
+// the path is no error.
+base::Result<void> removeTree(const std::string& path);
+// The same for a tree this program made, which it may have copied read-only: its folders are
+// given back to their owner first.
+base::Result<void> removeOwnedTree(const std::string& path);
 // Lets the item and everything below it be deleted by their owner, links not followed: Windows
 // refuses to delete what carries its read-only attribute, which this clears; elsewhere a file's
 // own mode never stops its removal, so nothing changes there. Best effort.

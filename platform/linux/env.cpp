@@ -6,6 +6,10 @@
 
 namespace platform {
 
+void unsetEnv(const char* name) {
+  ::unsetenv(name);
+}
+
 std::optional<std::string> getEnv(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;

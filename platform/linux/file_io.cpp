@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <random>
 
+#include "platform/change_hook.h"
+
 namespace platform {
 namespace {
 
@@ -29,6 +31,7 @@ base::Result<InputFile> InputFile::open(const std::string& path) {
 }
 
 base::Result<InputFile> InputFile::createPrivate(const std::string& path) {
+  beforeFileChange("create", path);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return failPath("open", path, errno);
   return InputFile(fd, path);
@@ -36,6 +39,7 @@ base::Result<InputFile> InputFile::createPrivate(const std::string& path) {
 
 base::Result<void> InputFile::writeAt(uint64_t offset, std::string_view bytes) const {
   while (!bytes.empty()) {
+    beforeFileChange("write", path_);
     const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), off_t(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failPath("write", path_, errno);
@@ -70,6 +74,7 @@ base::Result<void> InputFile::readExactAt(uint64_t offset, void* buffer, size_t 
 }
 
 base::Result<OutputFile> OutputFile::create(const std::string& path, unsigned mode) {
+  beforeFileChange("open", path);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return failPath("open", path, errno);
   return OutputFile(fd, path);
@@ -81,6 +86,7 @@ OutputFile::~OutputFile() {
 
 base::Result<void> OutputFile::write(std::string_view bytes) {
   while (!bytes.empty()) {
+    beforeFileChange("write", path_);
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failPath("write", path_, errno);
@@ -102,6 +108,7 @@ base::Result<void> OutputFile::close() {
 }
 
 base::Result<void> setFileMode(const std::string& path, unsigned mode) {
+  beforeFileChange("chmod", path);
   if (::chmod(path.c_str(), mode) != 0) return failPath("chmod", path, errno);
   return {};
 }
@@ -112,6 +119,7 @@ base::Result<std::string> createUniqueDirectory(const std::string& parent,
   for (int attempt = 0; attempt < 10000; ++attempt) {
     const std::string name = prefix + std::to_string(rng() % 10000000000ULL);
     const std::string path = parent + "/" + name;
+    beforeFileChange("mkdir", path);
     if (::mkdir(path.c_str(), mode) == 0) {
       // mkdir's mode is reduced by the creation mask; the folder gets exactly the mode asked.
       if (::chmod(path.c_str(), mode) != 0) {

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/change_hook.h"
+
 namespace platform {
 namespace {
 
@@ -16,8 +18,9 @@ std::string folderOf(const std::string& path) {
   return parent.empty() ? "." : parent.string();
 }
 
-base::Result<void> writeAll(int fd, std::string_view bytes) {
+base::Result<void> writeAll(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
+    beforeFileChange("write", path);
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -34,6 +37,7 @@ base::Result<std::pair<int, std::string>> createTemp(const std::string& dir,
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path = dir + "/" + prefix + std::to_string(rng() % 10000000000ULL);
+    beforeFileChange("create", path);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return std::pair{fd, path};
     if (errno != EEXIST) return std::unexpected(base::pathError("open", path, errno));
@@ -84,6 +88,7 @@ base::Result<void> syncFile(const std::string& path) {
 }
 
 base::Result<void> replaceFile(const std::string& source, const std::string& target) {
+  beforeFileChange("rename", source + " -> " + target);
   if (::rename(source.c_str(), target.c_str()) != 0) {
     return std::unexpected(base::pathError("rename " + source, target, errno));
   }
@@ -96,14 +101,18 @@ base::Result<void> writeFileAtomic(const std::string& path, std::string_view byt
   if (!temp) return std::unexpected(temp.error());
   const auto [fd, tempPath] = *temp;
   base::Result<void> result = {};
+  beforeFileChange("chmod", tempPath);
   if (::fchmod(fd, mode) != 0) result = std::unexpected(base::pathError("chmod", tempPath, errno));
-  if (result) result = writeAll(fd, bytes);
+  if (result) result = writeAll(fd, bytes, tempPath);
   if (result && ::fsync(fd) != 0)
     result = std::unexpected(base::pathError("sync", tempPath, errno));
   if (::close(fd) != 0 && result)
     result = std::unexpected(base::pathError("close", tempPath, errno));
   if (result) result = replaceFile(tempPath, path);
-  if (!result) ::unlink(tempPath.c_str());
+  if (!result) {
+    beforeFileChange("remove", tempPath);
+    ::unlink(tempPath.c_str());
+  }
   return result;
 }
 
@@ -122,6 +131,8 @@ base::Result<void> makeDirectories(const std::string& dir, unsigned mode) {
   for (size_t i = 0; i <= dir.size(); ++i) {
     if (i == dir.size() || (dir[i] == '/' && i > 0)) {
       partial = dir.substr(0, i);
+      if (::access(partial.c_str(), F_OK) == 0) continue;
+      beforeFileChange("mkdir", partial);
       if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
         return std::unexpected(base::pathError("mkdir", partial, errno));
       }
@@ -142,9 +153,10 @@ base::Result<bool> pathExists(const std::string& path) {
 
 base::Result<void> createFileExclusive(const std::string& path, std::string_view bytes,
                                        unsigned mode) {
+  beforeFileChange("create", path);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(base::pathError("open", path, errno));
-  base::Result<void> result = writeAll(fd, bytes);
+  base::Result<void> result = writeAll(fd, bytes, path);
   if (result && ::fsync(fd) != 0) result = std::unexpected(base::pathError("sync", path, errno));
   if (::close(fd) != 0 && result) result = std::unexpected(base::pathError("close", path, errno));
   return result;

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/change_hook.h"
+
 namespace platform {
 
 File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
@@ -50,6 +52,7 @@ base::Result<void> copyThroughBuffer(File& source, File& target) {
 
 base::Result<void> File::writeAll(std::string_view bytes) {
   while (!bytes.empty()) {
+    beforeFileChange("write", path_);
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -71,6 +74,7 @@ base::Result<size_t> File::read(char* buffer, size_t size) {
 base::Result<void> File::writeRestOf(File& source) {
   constexpr size_t kMostPerCall = size_t(1) << 30;
   for (bool first = true;; first = false) {
+    beforeFileChange("copy", path_);
     const ssize_t n = ::copy_file_range(source.fd_, nullptr, fd_, nullptr, kMostPerCall, 0);
     if (n == 0) return {};
     if (n > 0) continue;
@@ -96,6 +100,7 @@ base::Result<void> File::truncateTo(uint64_t size) {
 }
 
 base::Result<void> File::replaceContent(std::string_view bytes) {
+  beforeFileChange("write", path_);
   if (::ftruncate(fd_, 0) != 0) return std::unexpected(base::pathError("truncate", path_, errno));
   for (off_t at = 0; !bytes.empty();) {
     const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), at);
@@ -112,6 +117,7 @@ base::Result<void> File::replaceContent(std::string_view bytes) {
 base::Result<void> File::removeAndClose() {
   // Removed while still held: whoever opened the old file meanwhile finds it gone once it wins.
   base::Result<void> removed{};
+  if (isOpen()) beforeFileChange("remove", path_);
   if (isOpen() && ::unlink(path_.c_str()) != 0) {
     removed = std::unexpected(base::pathError("remove", path_, errno));
   }
@@ -145,6 +151,7 @@ base::Result<File> openFile(const std::string& path, OpenMode how, unsigned mode
       flags |= O_WRONLY | O_CREAT | O_TRUNC;
       break;
   }
+  if (how != OpenMode::read) beforeFileChange("open", path);
   const int fd = ::open(path.c_str(), flags, mode_t(mode));
   if (fd < 0) return std::unexpected(base::pathError("open", path, errno));
   return File(fd, path);
@@ -162,6 +169,7 @@ base::Result<File> openLocked(const std::string& path, unsigned mode) {
   // A holder removes the file before it lets go; a lock won on the removed file is no lock, so
   // the name is opened again.
   for (int attempt = 0; attempt < 100; ++attempt) {
+    beforeFileChange("open", path);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode_t(mode));
     if (fd < 0) return std::unexpected(base::pathError("open", path, errno));
     File file(fd, path);
@@ -183,6 +191,7 @@ bool isLockHeld(const base::Error& error) {
 base::Result<std::string> makeUniqueDirectory(const std::string& parent,
                                               const std::string& prefix) {
   std::string pattern = (std::filesystem::path(parent) / (prefix + "XXXXXX")).string();
+  beforeFileChange("mkdir", pattern);
   if (::mkdtemp(pattern.data()) == nullptr) {
     return std::unexpected(base::pathError("mkdtemp", pattern, errno));
   }
@@ -204,12 +213,63 @@ base::Result<uint64_t> freeSpace(const std::string& path) {
 void makeTreeDeletable(const std::string&) {}
 
 base::Result<void> removePath(const std::string& path) {
+  beforeFileChange("remove", path);
   if (::remove(path.c_str()) != 0) return std::unexpected(base::pathError("remove", path, errno));
   return {};
 }
 
 bool isNotFound(const base::Error& error) {
   return error.hasCode(ENOENT);
+}
+
+base::Result<void> createDirectory(const std::string& path, unsigned mode) {
+  beforeFileChange("mkdir", path);
+  if (::mkdir(path.c_str(), mode_t(mode)) != 0) {
+    return std::unexpected(base::pathError("mkdir", path, errno));
+  }
+  return {};
+}
+
+base::Result<void> createSymlink(const std::string& target, const std::string& path) {
+  beforeFileChange("symlink", path);
+  if (::symlink(target.c_str(), path.c_str()) != 0) {
+    return std::unexpected(base::pathError("symlink", path, errno));
+  }
+  return {};
+}
+
+namespace {
+
+base::Result<void> removeEntries(const std::string& path, bool asOwner) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(base::pathError("stat", path, errno));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (asOwner && (st.st_mode & S_IRWXU) != S_IRWXU) {
+      beforeFileChange("chmod", path);
+      (void)::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+    }
+    auto names = listNames(path);
+    if (!names) return std::unexpected(names.error());
+    for (const std::string& name : *names) {
+      if (auto removed = removeEntries(path + "/" + name, asOwner); !removed) return removed;
+    }
+  }
+  auto removed = removePath(path);
+  if (!removed && isNotFound(removed.error())) return {};
+  return removed;
+}
+
+}  // namespace
+
+base::Result<void> removeTree(const std::string& path) {
+  return removeEntries(path, false);
+}
+
+base::Result<void> removeOwnedTree(const std::string& path) {
+  return removeEntries(path, true);
 }
 
 base::Result<std::vector<std::string>> listNames(const std::string& dir) {

@@ -9,6 +9,10 @@
 
 namespace platform {
 
+void unsetEnv(const char* name) {
+  if (const auto wideName = win::wide(name)) ::SetEnvironmentVariableW(wideName->c_str(), nullptr);
+}
+
 std::optional<std::string> getEnv(const char* name) {
   const auto wideName = win::wide(name);
   if (!wideName) return std::nullopt;

@@ -254,6 +254,32 @@ base::Result<void> removePath(const std::string& path) {
   return {};
 }
 
+base::Result<void> createDirectory(const std::string& path, unsigned) {
+  const auto widePath = win::wide(path);
+  if (!widePath) return base::failWrap("mkdir " + path + ": ", widePath.error());
+  if (!::CreateDirectoryW(widePath->c_str(), nullptr)) return win::lastPathError("mkdir", path);
+  return {};
+}
+
+base::Result<void> createSymlink(const std::string& target, const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_symlink(base::utf8ToPath(target), base::utf8ToPath(path), ec);
+  if (ec) return std::unexpected(base::pathError("symlink", path, ec.value()));
+  return {};
+}
+
+base::Result<void> removeTree(const std::string& path) {
+  makeTreeDeletable(path);
+  std::error_code ec;
+  std::filesystem::remove_all(base::utf8ToPath(path), ec);
+  if (ec) return std::unexpected(base::pathError("remove", path, ec.value()));
+  return {};
+}
+
+base::Result<void> removeOwnedTree(const std::string& path) {
+  return removeTree(path);
+}
+
 bool isNotFound(const base::Error& error) {
   return error.hasCode(ERROR_FILE_NOT_FOUND) || error.hasCode(ERROR_PATH_NOT_FOUND);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/updater/inplace_install.h"
+#include "updater/inplace/journal.h"
 
 namespace inplace_test {
 namespace {
@@ -19,33 +20,6 @@ std::string bulkName(const std::string& folder, int i) {
   char name[32];
   std::snprintf(name, sizeof name, "%s/f%03d.dat", folder.c_str(), i);
   return name;
-}
-
-// The line of text that starts with start (up to its line end), or empty.
-std::string lineStarting(const std::string& text, const std::string& start) {
-  const size_t at = text.find(start);
-  if (at == std::string::npos) return "";
-  const size_t begin = at + start.size();
-  return text.substr(begin, text.find('\n', begin) - begin);
-}
-
-// The arguments of the recovery command in docs/inplace-recovery.md, for the built updater, with
-// the folder filled in; started directly, as no shell quotes paths alike on every system.
-std::vector<std::string> recoveryArguments(const std::string& install) {
-  const std::string notes = readFile(fs::path(VISTEL_SOURCE_DIR) / "docs" / "inplace-recovery.md");
-  std::istringstream words(lineStarting(notes, "\nupdater "));
-  std::vector<std::string> args;
-  for (std::string word; words >> word;) args.push_back(word == "/opt/app" ? install : word);
-  return args;
-}
-
-int runRecovery(const Installation& install) {
-  testing_support::ChildProcess::Options options;
-  options.args = recoveryArguments(install.app().string());
-  options.stderrPath = (install.root() / "recovery-stderr.log").string();
-  auto child = testing_support::ChildProcess::start(testing_support::binPath("updater"), options);
-  if (!child) return -1;
-  return child->waitExit(60s).value_or(-1);
 }
 
 std::string backupFromLog(const std::string& log) {
@@ -68,6 +42,14 @@ struct KillPoint {
   std::function<bool(const Installation&)> reached;
   std::chrono::milliseconds delay{0};
 };
+
+// Whether the journal still needs its backup: not once it says the installation is whole again.
+bool backupNeeded(const Installation& install) {
+  const auto journal = updater::inplace::readJournal(install.app().string());
+  if (!journal || !*journal) return false;
+  const std::string& stage = (*journal)->stage;
+  return stage != updater::inplace::kStageRolledBack && stage != updater::inplace::kStageCommitted;
+}
 
 class InPlaceCrash : public ::testing::TestWithParam<KillPoint> {};
 
@@ -98,7 +80,7 @@ TEST_P(InPlaceCrash, TheLoggedBackupBringsTheOldInstallationBack) {
   ASSERT_FALSE(backup.empty()) << install.log();
   // A rollback that ended before the kill removed its journal and then (maybe only in part) its
   // backup: the installation itself is whole then. Otherwise the backup must be.
-  const bool rolledBackWhole = !fs::exists(install.app() / ".update-journal");
+  const bool rolledBackWhole = !backupNeeded(install);
   if (!rolledBackWhole) {
     Snapshot backupTree = snapshot(backup);
     backupTree.erase("fixture-starts.jsonl");

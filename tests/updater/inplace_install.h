@@ -11,6 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,5 +212,32 @@ class Installation {
   std::string zipName_;
   int port_;
 };
+
+// The line of text that starts with start (up to its line end), or empty.
+inline std::string lineStarting(const std::string& text, const std::string& start) {
+  const size_t at = text.find(start);
+  if (at == std::string::npos) return "";
+  const size_t begin = at + start.size();
+  return text.substr(begin, text.find('\n', begin) - begin);
+}
+
+// The arguments of the recovery command in docs/inplace-recovery.md, for the built updater, with
+// the folder filled in; started directly, as no shell quotes paths alike on every system.
+inline std::vector<std::string> recoveryArguments(const std::string& install) {
+  const std::string notes = readFile(fs::path(VISTEL_SOURCE_DIR) / "docs" / "inplace-recovery.md");
+  std::istringstream words(lineStarting(notes, "\nupdater "));
+  std::vector<std::string> args;
+  for (std::string word; words >> word;) args.push_back(word == "/opt/app" ? install : word);
+  return args;
+}
+
+inline int runRecovery(const Installation& install) {
+  testing_support::ChildProcess::Options options;
+  options.args = recoveryArguments(install.app().string());
+  options.stderrPath = (install.root() / "recovery-stderr.log").string();
+  auto child = testing_support::ChildProcess::start(testing_support::binPath("updater"), options);
+  if (!child) return -1;
+  return child->waitExit(60s).value_or(-1);
+}
 
 }  // namespace inplace_test

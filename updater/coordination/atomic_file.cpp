@@ -16,7 +16,7 @@ bool hasZeroByte(const std::string& path) {
 
 base::Result<void> WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned mode) {
   if (hasZeroByte(path)) return std::unexpected(base::systemError(EINVAL));
-  return platform::writeFileAtomic(path, bytes, mode, ".update-write-");
+  return platform::writeFileAtomic(path, bytes, mode, kAtomicWritePrefix);
 }
 
 base::Result<void> ReplaceFile(const std::string& source, const std::string& target) {

@@ -7,6 +7,9 @@
 
 namespace updater {
 
+// How the temporary files of WriteFileAtomic begin.
+inline constexpr const char* kAtomicWritePrefix = ".update-write-";
+
 // Writes path so that readers see the old or the new content as a whole: a temporary
 // ".update-write-N" file in the same folder, given mode, flushed, then moved over path. The
 // temporary file never outlives a failure (only a crash can leave one).

@@ -8,6 +8,9 @@
 #include <fmt/chrono.h>
 
 #include "base/utf8_path.h"
+#include "platform/file_io.h"
+#include "platform/files.h"
+#include "platform/fs_ops.h"
 #include "updater/inplace/item_copy.h"
 #include "updater/inplace/tree_walk.h"
 #include "updater/package/entry_names.h"
@@ -30,18 +33,25 @@ std::string localStamp() {
   return text;
 }
 
+// The first of the stamped name and its numbered forms that nothing holds yet.
+base::Result<std::string> freeBackupName(const std::string& stamped) {
+  std::string backupDir = stamped;
+  for (int n = 2;; ++n) {
+    const auto taken = platform::pathExists(backupDir);
+    if (!taken) return std::unexpected(taken.error());
+    if (!*taken) return backupDir;
+    if (n > 99) return std::unexpected(base::pathError("mkdir", stamped, EEXIST));
+    backupDir = stamped + "_" + std::to_string(n);
+  }
+}
+
 // Makes the backup folder itself new: a folder left by an earlier run must never be mixed
 // into this backup.
 base::Result<void> createBackupFolder(const std::string& backupDir) {
-  std::error_code ec;
-  const fs::path folder = base::utf8ToPath(backupDir);
-  fs::create_directories(folder.parent_path(), ec);
-  if (ec) return std::unexpected(base::pathError("mkdir", backupDir, ec.value()));
-  if (!fs::create_directory(folder, ec)) {
-    return std::unexpected(base::pathError("mkdir", backupDir, ec ? ec.value() : EEXIST));
-  }
-  fs::permissions(folder, fs::perms(0755), ec);
-  return {};
+  const std::string parent = base::pathToUtf8(base::utf8ToPath(backupDir).parent_path());
+  if (auto made = platform::makeDirectories(parent, 0755); !made) return made;
+  if (auto made = platform::createDirectory(backupDir, 0755); !made) return made;
+  return platform::setFileMode(backupDir, 0755);
 }
 
 base::Result<void> copyInstallation(const std::string& installDir, const std::string& backupDir,
@@ -77,26 +87,25 @@ bool shouldSkipForBackup(std::string_view relativePath, const std::string& backu
 }
 
 base::Result<std::string> backupInstall(const std::string& installDir, updateLogger& log,
-                                        const RetryPolicy& retry) {
+                                        const RetryPolicy& retry, const BackupNamed& named) {
   (void)log;
   const auto absolute = absolutePath(installDir);
   if (!absolute) return std::unexpected(absolute.error());
-  // A run killed during its backup leaves that folder; a retry within the same second takes the
+  // A folder of that name left by someone else, or a retry within the same second, takes the
   // next free name instead of failing.
-  const std::string stamped = backupDirectoryName(*absolute, localStamp());
-  std::string backupDir = stamped;
-  auto made = createBackupFolder(backupDir);
-  for (int n = 2; !made && made.error().hasCode(EEXIST) && n <= 99; ++n) {
-    backupDir = stamped + "_" + std::to_string(n);
-    made = createBackupFolder(backupDir);
+  const auto backupDir = freeBackupName(backupDirectoryName(*absolute, localStamp()));
+  if (!backupDir) return std::unexpected(backupDir.error());
+  if (named) {
+    if (auto noted = named(*backupDir); !noted) return std::unexpected(noted.error());
   }
-  if (!made) return std::unexpected(made.error());
+  // Made by someone else since it was found free: not ours to fill, nor to remove.
+  if (auto made = createBackupFolder(*backupDir); !made) return std::unexpected(made.error());
 
-  if (auto copied = copyInstallation(*absolute, backupDir, retry); !copied) {
-    (void)removeOwnTree(backupDir);
+  if (auto copied = copyInstallation(*absolute, *backupDir, retry); !copied) {
+    (void)removeOwnTree(*backupDir);
     return base::failWrap("备份过程出错: ", copied.error());
   }
-  return backupDir;
+  return *backupDir;
 }
 
 }  // namespace updater::inplace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,10 +26,15 @@ std::string backupDirectoryName(const std::string& absoluteInstallDir, const std
 // its first component only.
 bool shouldSkipForBackup(std::string_view relativePath, const std::string& backupDir);
 
+// Called with the backup folder's path once it is chosen, before anything is made there; an
+// error stops the backup before it starts.
+using BackupNamed = std::function<base::Result<void>(const std::string& backupDir)>;
+
 // Copies the whole installation, preserved paths included, into a new backup folder beside it
 // and answers that folder. A backup that fails removes itself; the installation is never
 // changed.
 base::Result<std::string> backupInstall(const std::string& installDir, updateLogger& log,
-                                        const RetryPolicy& retry = {});
+                                        const RetryPolicy& retry = {},
+                                        const BackupNamed& named = {});
 
 }  // namespace updater::inplace

@@ -69,11 +69,13 @@ struct Transaction {
   }
   // Journals the stage for a run that has to complete this one; a stage that cannot be
   // recorded leaves the earlier one, which completes it the same way.
-  void markStage(const char* stage) {
+  bool markStage(const char* stage) {
     journal.stage = stage;
     if (auto written = writeJournal(options.installDir, journal); !written) {
       log.Logf("[警告] 更新记录写入失败 / Journal write failed: {}", written.error().text());
+      return false;
     }
+    return true;
   }
   // The installation is whole again: nothing is left for a later run to complete.
   bool finishJournal() const {
@@ -83,11 +85,25 @@ struct Transaction {
     }
     return true;
   }
-  void removeBackup() const {
-    if (auto removed = removeOwnTree(backupDir); !removed) {
-      log.Logf("[警告] 清理备份失败（不影响回滚结果） / Cannot remove backup: {}",
-               removed.error().text());
+  // The installation is whole again (marked: the journal says so, as the new version when
+  // committed): the backup goes, and then the journal, which names it until it is gone. A journal
+  // that cannot say so goes first instead, so that no later run restores from a half-removed
+  // backup; one that cannot go keeps the backup too, as a journal without its backup would stop
+  // every later run.
+  void dropBackup(bool marked, bool committed) {
+    if (!marked && !finishJournal()) {
+      if (committed) log.Logf("[警告] 保留备份 {} / Backup kept", backupDir);
+      return;
     }
+    if (auto removed = removeOwnTree(backupDir); !removed) {
+      if (committed) {
+        log.Logf("[警告] 清理备份失败（不影响更新结果）: {}", removed.error().text());
+      } else {
+        log.Logf("[警告] 清理备份失败（不影响回滚结果） / Cannot remove backup: {}",
+                 removed.error().text());
+      }
+    }
+    if (marked) finishJournal();
   }
   base::Result<void> rollback() {
     markStage(kStageRollingBack);
@@ -95,7 +111,7 @@ struct Transaction {
                                         timings.retry);
     // Restored whole, the backup has done its work; every retry of a bad package would keep
     // another one otherwise. A journal that stays still needs it.
-    if (restored && finishJournal()) removeBackup();
+    if (restored) dropBackup(markStage(kStageRolledBack), false);
     return restored;
   }
 };
@@ -274,19 +290,27 @@ std::optional<int> replace(Transaction& t) {
   return t.failAndRestart("探活超时已回滚旧版", kExitHealthFailed);
 }
 
+// Names the backup in the journal before its first byte, so that a run killed while it is
+// written leaves nothing that a later run does not find and remove.
+base::Result<void> recordBackupStart(Transaction& t, const std::string& backupDir) {
+  t.backupDir = backupDir;
+  t.journal = UpdateJournal{.backup = backupDir,
+                            .oldVersion = t.options.oldVersion,
+                            .newVersion = t.options.newVersion,
+                            .stage = kStageBackingUp,
+                            .pid = platform::currentPid(),
+                            .preserve = t.preserve};
+  return writeJournal(t.options.installDir, t.journal);
+}
+
 // Records the transaction before the first change to the installation: the backup, how much it
 // holds and what a restore must keep.
 base::Result<void> recordJournal(Transaction& t) {
   const auto census = takeBackupCensus(t.backupDir);
   if (!census) return std::unexpected(census.error());
-  t.journal = UpdateJournal{.backup = t.backupDir,
-                            .oldVersion = t.options.oldVersion,
-                            .newVersion = t.options.newVersion,
-                            .stage = kStageExtracting,
-                            .pid = platform::currentPid(),
-                            .preserve = t.preserve,
-                            .backupEntries = census->entries,
-                            .backupBytes = census->bytes};
+  t.journal.stage = kStageExtracting;
+  t.journal.backupEntries = census->entries;
+  t.journal.backupBytes = census->bytes;
   return writeJournal(t.options.installDir, t.journal);
 }
 
@@ -297,33 +321,32 @@ int runTransaction(Transaction& t) {
              o.exe, o.healthPort, o.healthPath);
   if (const auto stop = admit(t)) return *stop;
 
-  auto backup = backupInstall(o.installDir, t.log, t.timings.retry);
+  auto backup = backupInstall(o.installDir, t.log, t.timings.retry,
+                              [&](const std::string& dir) { return recordBackupStart(t, dir); });
   if (!backup) {
+    // The backup removed itself; a journal naming it goes too.
+    if (!t.backupDir.empty()) t.finishJournal();
     t.log.Logf("[失败] 备份失败: {}{}", backup.error().text(), kUnchanged);
     return t.failAndRestart("备份失败: " + backup.error().text(), kExitBackupFailed);
   }
-  t.backupDir = *backup;
   t.log.Logf("已备份到 {}", t.backupDir);
   if (auto recorded = recordJournal(t); !recorded) {
     const std::string e = recorded.error().text();
     t.log.Logf("[失败] 更新记录写入失败: {}{}", e, kUnchanged);
-    (void)removeOwnTree(t.backupDir);
+    if (removeOwnTree(t.backupDir)) t.finishJournal();
     return t.failAndRestart("更新记录写入失败: " + e, kExitBackupFailed);
   }
 
   if (const auto failed = replace(t)) return *failed;
 
+  // Committed before anything else changes: a run stopped from here on keeps the new version.
+  const bool committed = t.markStage(kStageCommitted);
   // Only an update that verified and then came up healthy may change whom the installation trusts.
   if (t.package->checked()) {
     trustNextKeys(o.installDir, packageNextKeys(t.package->zip(), t.log), t.log);
   }
   writeConfirmed(o.installDir, o.newVersion, o.oldVersion);
-  // A journal that outlives its backup would stop every later run; keep both instead.
-  if (!t.finishJournal()) {
-    t.log.Logf("[警告] 保留备份 {} / Backup kept", t.backupDir);
-  } else if (auto removed = removeOwnTree(t.backupDir); !removed) {
-    t.log.Logf("[警告] 清理备份失败（不影响更新结果）: {}", removed.error().text());
-  }
+  t.dropBackup(committed, true);
   writeResult(o.installDir, "success", "", o.oldVersion, o.newVersion);
   t.log.line("==== 更新完成 ====");
   return kExitSuccess;
@@ -355,6 +378,7 @@ int runInPlaceFlow(updateLogger& log, const updateOptions& options, const InPlac
       maintenance.release();
     }
   } release{*lock, *maintenance};
+  removeStrayTemporaries(options.installDir, log);
   if (const auto stop = completeInterruptedUpdate(options.installDir, log, timings)) return *stop;
   Transaction transaction{log, options, timings, {}, {}, {}, {}, {}};
   return runTransaction(transaction);

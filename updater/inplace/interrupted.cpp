@@ -1,10 +1,14 @@
 #include "updater/inplace/interrupted.h"
 
+#include "base/utf8_path.h"
 #include "platform/files.h"
+#include "platform/fs_ops.h"
+#include "updater/coordination/atomic_file.h"
 #include "updater/inplace/backup_census.h"
 #include "updater/inplace/item_copy.h"
 #include "updater/inplace/journal.h"
 #include "updater/inplace/restore.h"
+#include "updater/package/trusted_keys.h"
 #include "updater/procs/maintenance.h"
 #include "updater/program/exit_codes.h"
 #include "updater/program/flows.h"
@@ -16,9 +20,42 @@ namespace {
 
 constexpr const char* kUnchanged = "（未改动任何文件）/ nothing changed";
 
+// Stages at which the installation is whole: only the backup is left to remove.
+bool isWholeStage(const std::string& stage) {
+  return stage == kStageBackingUp || stage == kStageCommitted || stage == kStageRolledBack;
+}
+
 int refuse(updateLogger& log, const std::string& why) {
   log.Logf("[失败] 无法完成中断的更新 / Cannot complete interrupted update: {}{}", why, kUnchanged);
   return kExitRestoreFailed;
+}
+
+// Removes the journal's backup, then the journal, which names the backup until it is gone. A
+// journal still at a restoring stage (its rewrite failed) goes first instead: no later run may
+// restore from a half-removed backup.
+std::optional<int> removeBackupAndJournal(const std::string& installDir,
+                                          const UpdateJournal& journal, updateLogger& log) {
+  const auto dropJournal = [&] {
+    auto removed = removeJournal(installDir);
+    if (!removed) {
+      log.Logf("[警告] 删除更新记录失败 / Cannot remove journal: {}", removed.error().text());
+    }
+    return bool(removed);
+  };
+  const bool restoring = !isWholeStage(journal.stage);
+  if (restoring && !dropJournal()) return kExitRestoreFailed;
+  log.Logf("删除遗留备份 {} / Removing leftover backup", journal.backup);
+  if (auto removed = removeOwnTree(journal.backup); !removed) {
+    log.Logf("[警告] 清理备份失败（不影响恢复结果） / Cannot remove backup: {}",
+             removed.error().text());
+  }
+  if (!restoring && !dropJournal()) return kExitRestoreFailed;
+  return std::nullopt;
+}
+
+std::string interruptedReason(const UpdateJournal& journal) {
+  return "更新被中断（阶段 " + journal.stage + "），已从备份恢复旧版 / Interrupted update " +
+         "rolled back from " + journal.backup;
 }
 
 std::optional<int> restoreFrom(const std::string& installDir, const UpdateJournal& journal,
@@ -33,24 +70,62 @@ std::optional<int> restoreFrom(const std::string& installDir, const UpdateJourna
                 journal.oldVersion, journal.newVersion);
     return kExitRestoreFailed;
   }
-  writeResult(installDir, "failed",
-              "更新被中断（阶段 " + journal.stage + "），已从备份恢复旧版 / Interrupted update " +
-                  "rolled back from " + journal.backup,
-              journal.oldVersion, journal.newVersion);
-  if (auto removed = removeJournal(installDir); !removed) {
-    log.Logf("[警告] 删除更新记录失败 / Cannot remove journal: {}", removed.error().text());
-    return kExitRestoreFailed;
-  }
-  if (auto removed = removeOwnTree(journal.backup); !removed) {
-    log.Logf("[警告] 清理备份失败（不影响恢复结果） / Cannot remove backup: {}",
-             removed.error().text());
-  }
+  writeResult(installDir, "failed", interruptedReason(journal), journal.oldVersion,
+              journal.newVersion);
+  UpdateJournal whole = journal;
+  whole.stage = kStageRolledBack;
+  if (!writeJournal(installDir, whole)) whole.stage = journal.stage;
+  if (const auto stop = removeBackupAndJournal(installDir, whole, log)) return stop;
   log.Logf("已从备份恢复中断的更新 {} → {} / Interrupted update restored to {}", journal.oldVersion,
            journal.newVersion, journal.oldVersion);
   return std::nullopt;
 }
 
+// The installation was whole when the run stopped: what is left is its backup, and the result
+// that run may not have written.
+std::optional<int> finishRemoval(const std::string& installDir, const UpdateJournal& journal,
+                                 updateLogger& log) {
+  if (journal.stage == kStageCommitted) {
+    writeConfirmed(installDir, journal.newVersion, journal.oldVersion);
+    writeResult(installDir, "success", "", journal.oldVersion, journal.newVersion);
+  } else if (journal.stage == kStageRolledBack) {
+    writeResult(installDir, "failed", interruptedReason(journal), journal.oldVersion,
+                journal.newVersion);
+  } else {
+    writeResult(installDir, "failed",
+                "更新被中断（阶段 " + journal.stage + "），安装目录未改动 / Interrupted update " +
+                    "changed nothing",
+                journal.oldVersion, journal.newVersion);
+  }
+  if (const auto stop = removeBackupAndJournal(installDir, journal, log)) return stop;
+  if (journal.stage == kStageCommitted) {
+    log.Logf("中断的更新已完成 {} → {} / Interrupted update had completed", journal.oldVersion,
+             journal.newVersion);
+  } else if (journal.stage == kStageRolledBack) {
+    log.Logf("已从备份恢复中断的更新 {} → {} / Interrupted update restored to {}",
+             journal.oldVersion, journal.newVersion, journal.oldVersion);
+  } else {
+    log.Logf("中断的更新未改动安装目录 {} → {} / Interrupted update had changed nothing",
+             journal.oldVersion, journal.newVersion);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+void removeStrayTemporaries(const std::string& installDir, updateLogger& log) {
+  for (const std::string& dir : {installDir, base::joinUtf8Path(installDir, kTrustedKeysFolder)}) {
+    const auto names = platform::listNames(dir);
+    if (!names) continue;
+    for (const std::string& name : *names) {
+      if (!name.starts_with(kAtomicWritePrefix)) continue;
+      const std::string path = base::joinUtf8Path(dir, name);
+      if (platform::removePath(path)) {
+        log.Logf("已删除遗留的临时文件 {} / Stray temporary file removed", path);
+      }
+    }
+  }
+}
 
 std::optional<int> completeInterruptedUpdate(const std::string& installDir, updateLogger& log,
                                              const InPlaceTimings& timings) {
@@ -60,6 +135,7 @@ std::optional<int> completeInterruptedUpdate(const std::string& installDir, upda
   const UpdateJournal& journal = **read;
   log.Logf("发现中断的更新 {} → {}（阶段 {}），备份 {} / Interrupted update found",
            journal.oldVersion, journal.newVersion, journal.stage, journal.backup);
+  if (isWholeStage(journal.stage)) return finishRemoval(installDir, journal, log);
   // The lock is ours, so no other updater works on this installation: whichever process the
   // journal's pid names now (after a restart, even this one), its writer has ended.
   if (auto whole = checkBackupWhole(journal.backup, {journal.backupEntries, journal.backupBytes});
@@ -83,6 +159,7 @@ int runRecoverInterruptedCommand(const std::string& installDir, updateLogger& lo
     log.Logf("[失败] 无法进入安装维护状态: {}{}", maintenance.error().text(), kUnchanged);
     return kExitMaintenanceFailed;
   }
+  removeStrayTemporaries(installDir, log);
   const auto found = platform::pathExists(journalPath(installDir));
   std::optional<int> stop = completeInterruptedUpdate(installDir, log, timings);
   lock->Release();

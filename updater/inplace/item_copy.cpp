@@ -70,25 +70,7 @@ base::Result<void> copyTreeInto(const std::string& sourceDir, const std::string&
 namespace updater::inplace {
 
 base::Result<void> removeOwnTree(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  // Folders copied read-only would refuse the removal of their content.
-  const fs::path tree = base::utf8ToPath(path);
-  if (fs::is_directory(fs::symlink_status(tree, ec))) {
-    fs::permissions(tree, fs::perms::owner_all, fs::perm_options::add, ec);
-    (void)walkTree(path, {.visit = [](const TreeItem& item) -> base::Result<WalkStep> {
-                     std::error_code ignored;
-                     if (item.isDirectory()) {
-                       fs::permissions(item.path, fs::perms::owner_all, fs::perm_options::add,
-                                       ignored);
-                     }
-                     return WalkStep::enter;
-                   }});
-  }
-  platform::makeTreeDeletable(path);
-  fs::remove_all(tree, ec);
-  if (ec) return std::unexpected(base::pathError("remove", path, ec.value()));
-  return {};
+  return platform::removeOwnedTree(path);
 }
 
 }  // namespace updater::inplace

@@ -14,7 +14,11 @@ namespace {
 namespace fs = std::filesystem;
 
 bool knownStage(const std::string& stage) {
-  return stage == kStageExtracting || stage == kStageStarting || stage == kStageRollingBack;
+  for (const char* known : {kStageBackingUp, kStageExtracting, kStageStarting, kStageRollingBack,
+                            kStageCommitted, kStageRolledBack}) {
+    if (stage == known) return true;
+  }
+  return false;
 }
 
 base::Result<void> checkWhole(const UpdateJournal& j) {

@@ -26,9 +26,15 @@ struct UpdateJournal {
   int64_t backupBytes = 0;            // the sizes of its files added up
 };
 
+// Before the backup's first byte: the installation is untouched, the backup may be partial.
+inline constexpr const char* kStageBackingUp = "backing-up";
 inline constexpr const char* kStageExtracting = "extracting";
 inline constexpr const char* kStageStarting = "starting";
 inline constexpr const char* kStageRollingBack = "rolling-back";
+// The installation is whole again, as the new version or as the old one: only the backup is
+// left to remove.
+inline constexpr const char* kStageCommitted = "committed";
+inline constexpr const char* kStageRolledBack = "rolled-back";
 
 std::string encodeJournal(const UpdateJournal& journal);
 // Fails on anything but a whole journal: a JSON object with an absolute backup path, a known

@@ -35,15 +35,7 @@ bool keepsWhole(const std::string& relative, const std::set<std::string>& preser
 
 base::Result<void> removeEntry(const fs::path& path, const RetryPolicy& retry) {
   return retryFileOperation(
-      [&]() -> base::Result<void> {
-        std::error_code ec;
-        platform::makeTreeDeletable(base::pathToUtf8(path));
-        fs::remove_all(path, ec);
-        if (ec)
-          return std::unexpected(base::pathError("remove", base::pathToUtf8(path), ec.value()));
-        return {};
-      },
-      retry);
+      [&]() -> base::Result<void> { return platform::removeTree(base::pathToUtf8(path)); }, retry);
 }
 
 void cleanFolder(const fs::path& dir, const std::string& relative, Cleaning& cleaning);

@@ -6,6 +6,8 @@
 #include "base/utf8_path.h"
 #include "platform/disk_flush.h"
 #include "platform/file_io.h"
+#include "platform/files.h"
+#include "platform/fs_ops.h"
 #include "updater/package/entry_names.h"
 #include "updater/package/paths.h"
 #include "updater/package/stored_names.h"
@@ -21,10 +23,7 @@ constexpr size_t kCopyBufferSize = 256 * 1024;
 
 base::Result<void> makeFolders(const std::string& path) {
   if (path.empty()) return {};  // a file right in a relative destination "."
-  std::error_code ec;
-  fs::create_directories(base::utf8ToPath(path), ec);
-  if (ec) return std::unexpected(base::pathError("mkdir", path, ec.value()));
-  return {};
+  return platform::makeDirectories(path, 0777);
 }
 
 base::Result<void> copyContent(ZipEntryReader& entry, platform::OutputFile& file,
@@ -54,8 +53,7 @@ base::Result<void> copyZipFile(const ZipReader& zip, size_t index, const ZipEntr
         if (outcome && !closed) outcome = closed;
         if (!outcome) {
           // The old content is gone already; a half-written or damaged file must not pass for it.
-          std::error_code ignored;
-          fs::remove(base::utf8ToPath(target), ignored);
+          (void)platform::removePath(target);
           return outcome;
         }
         return platform::setFileMode(target, mode);
@@ -93,8 +91,7 @@ void noteFolderChain(Written& written, const std::string& folder, const std::str
 int flushWritten(const Written& written, base::Result<void>& status) {
   const platform::FlushOutcome files = platform::flushPaths(written.files);
   if (!files.status) {
-    std::error_code ignored;
-    fs::remove(base::utf8ToPath(written.files[files.flushedPrefix]), ignored);
+    (void)platform::removePath(written.files[files.flushedPrefix]);
     if (status) status = files.status;
     return int(files.flushedPrefix);
   }

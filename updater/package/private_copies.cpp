@@ -52,11 +52,7 @@ bool stillRuns(const Owner& owner) {
 }  // namespace
 
 base::Result<void> removePrivateFolder(const std::string& path) {
-  platform::makeTreeDeletable(path);
-  std::error_code ec;
-  fs::remove_all(base::utf8ToPath(path), ec);
-  if (ec) return std::unexpected(base::pathError("remove", path, ec.value()));
-  return {};
+  return platform::removeTree(path);
 }
 
 std::string privateCopyPrefix() {

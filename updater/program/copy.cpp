@@ -101,11 +101,8 @@ base::Result<void> copySymlink(const std::string& source, const std::string& tar
   const fs::path linkText = fs::read_symlink(sourcePath, ec);
   if (ec) return std::unexpected(fsError("readlink", sourcePath, ec));
   if (auto made = platform::makeDirectories(parentOf(target), 0755); !made) return made;
-  fs::remove_all(targetPath, ec);
-  if (ec) return std::unexpected(fsError("remove", targetPath, ec));
-  fs::create_symlink(linkText, targetPath, ec);
-  if (ec) return std::unexpected(fsError("symlink", targetPath, ec));
-  return {};
+  if (auto removed = platform::removeTree(target); !removed) return removed;
+  return platform::createSymlink(base::pathToUtf8(linkText), target);
 }
 
 base::Result<std::string> snapshotLegacyProgram(const std::string& root,

@@ -5,6 +5,7 @@
 
 #include "base/text_case.h"
 #include "base/utf8_path.h"
+#include "platform/fs_ops.h"
 #include "platform/process.h"
 #include "platform/program_args.h"
 #include "updater/coordination/install_dir.h"
@@ -31,9 +32,8 @@ class PackageCleanup {
  public:
   explicit PackageCleanup(std::string path) : path_(std::move(path)) {}
   ~PackageCleanup() {
-    std::error_code ignored;
-    fs::remove(base::utf8ToPath(path_), ignored);
-    fs::remove(base::utf8ToPath(signaturePathFor(path_)), ignored);
+    (void)platform::removePath(path_);
+    (void)platform::removePath(signaturePathFor(path_));
   }
   PackageCleanup(const PackageCleanup&) = delete;
   PackageCleanup& operator=(const PackageCleanup&) = delete;

@@ -37,6 +37,7 @@ endif()
 # The WebView2 loader double and the tests of the loader seam, where the SDK is at hand.
 if(TARGET webview2_sdk)
   add_subdirectory(windows/webview2_loader_double ${CMAKE_BINARY_DIR}/webview2-loader-double)
+  add_subdirectory(windows/webview2_chromium_double ${CMAKE_BINARY_DIR}/webview2-chromium-double-build)
 endif()
 
 # vistel.exe's Win32 pieces on their own: units, icons and the program's manifest.

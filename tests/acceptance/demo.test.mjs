@@ -9,14 +9,18 @@ import { DEVICE, startScenario, waitUntil } from '../../tools/demo/scenario.mjs'
 import { existsSync, readFileSync } from 'node:fs';
 import { launchBrowser } from '../../vistel/page/tests/browser/harness.js';
 import { FRAME, pictureBox, pointIn } from '../../vistel/page/tests/browser/window.js';
-import { missingXTools, startXServer } from '../../vistel/page/tests/browser/xserver.js';
+import { missingXTools, startXServer, useXServer } from '../../vistel/page/tests/browser/xserver.js';
 
 const run = promisify(execFile);
 const TOLERANCE = 0.01;
 const skip = (!existsSync(process.env.VISTEL_BIN ?? '') ? 'vistel is not built' : missingXTools()) || false;
+// vistel.exe under Wine (VISTEL_EXE, started through VISTEL_BIN) runs on the display its Wine
+// session has, and its handles are Win32 ones: its X window is the one shown.
+const underWine = Boolean(process.env.VISTEL_EXE);
 
 let xs;
 let scenario;
+let handle; // the device window's X window
 
 // The screen pixels of a box as rgb24 bytes.
 async function grab(box) {
@@ -66,8 +70,11 @@ const touches = () => scenario.relay.messages('control_touch').map((e) => e.msg.
 
 before(async () => {
   if (skip) return;
-  xs = await startXServer();
+  xs = underWine ? useXServer() : await startXServer();
   scenario = await startScenario({ bin: process.env.VISTEL_BIN, env: xs.env });
+  handle = underWine
+    ? await waitUntil(() => xs.shownWindowTitled('Vistel - '), 10000, 'the X window')
+    : scenario.ready.hwnd;
 });
 
 after(async () => {
@@ -80,7 +87,7 @@ test('the shown device window paints a moving, non-black picture', { skip }, asy
   assert.equal(scenario.ready.lease_id, DEVICE.lease_id);
   await scenario.relay.waitForMessage('control_change_size', 30000);
   const g = await waitUntil(async () => {
-    const f = await xs.geometry(scenario.ready.hwnd);
+    const f = await xs.geometry(handle);
     return f.w > 0 && f.h > 0 && f;
   }, 10000, 'window geometry');
   const box = pictureBox(g, 720 / 1280);
@@ -96,7 +103,7 @@ test('the shown device window paints a moving, non-black picture', { skip }, asy
 });
 
 test('a click on the picture reaches the device as a touch at the same spot', { skip }, async () => {
-  const g = await xs.geometry(scenario.ready.hwnd);
+  const g = await xs.geometry(handle);
   const p = pointIn(pictureBox(g, 720 / 1280), 0.25, 0.6);
   scenario.relay.clear();
   await xs.xdotool('mousemove', p.px, p.py, 'click', 1);
@@ -111,7 +118,7 @@ test('a click on the picture reaches the device as a touch at the same spot', { 
 });
 
 test("the page's close button returns the window and reports window_closed", { skip }, async () => {
-  const g = await xs.geometry(scenario.ready.hwnd);
+  const g = await xs.geometry(handle);
   const close = await closeButtonAt({ width: g.w - 2 * FRAME, height: g.h - 2 * FRAME });
   await xs.xdotool('mousemove', Math.round(g.x + FRAME + close.x), Math.round(g.y + FRAME + close.y), 'click', 1);
   const [closed] = await waitUntil(() => events('window_closed').length > 0 && events('window_closed'), 10000, 'window_closed');

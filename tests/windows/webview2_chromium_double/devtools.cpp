@@ -4,8 +4,6 @@
 
 #include "devtools.h"
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -31,19 +29,6 @@ std::wstring dllFolder() {
   const DWORD length = ::GetModuleFileNameW(webview2_double::moduleHandle(), path, MAX_PATH);
   std::wstring folder(path, length);
   return folder.substr(0, folder.find_last_of(L'\\'));
-}
-
-// Wine's own export: the Unix path of a Windows one.
-std::string unixPath(const std::wstring& path) {
-  using ToUnix = char*(CDECL*)(LPCWSTR);
-  const auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void (*)()>(
-      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (!toUnix) return {};
-  char* unix = toUnix(path.c_str());
-  if (!unix) return {};
-  std::string text = unix;
-  ::HeapFree(::GetProcessHeap(), 0, unix);
-  return text;
 }
 
 std::wstring quoted(const std::wstring& argument) {
@@ -121,7 +106,7 @@ class Connection : public DevTools {
     EventHandler handler;
   };
 
-  std::string launch(const std::wstring& profile, int watchPort);
+  std::string launch(int watchPort);
   void read();
   void dispatch(Json message);
   void lost();
@@ -161,30 +146,27 @@ SOCKET acceptWithin(SOCKET listening, DWORD limitMs) {
   return ::accept(listening, nullptr, nullptr);
 }
 
-// DevToolsActivePort: the port on its first line, the browser's WebSocket path on its second.
-bool readActivePort(const std::wstring& profile, int& port, std::string& path) {
-  std::ifstream in(std::filesystem::path(profile + L"\\DevToolsActivePort"));
-  return static_cast<bool>(in >> port >> path);
+// The launcher's line of text, within the time limit; empty once it closed the connection.
+std::string readLine(SOCKET s, ULONGLONG deadline) {
+  std::string line;
+  char c = 0;
+  while (c != '\n') {
+    const ULONGLONG now = ::GetTickCount64();
+    if (now >= deadline) return {};
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(s, &ready);
+    timeval limit{0, 100 * 1000};
+    if (::select(0, &ready, nullptr, nullptr, &limit) != 1) continue;
+    if (::recv(s, &c, 1, 0) != 1) return {};
+    if (c != '\n') line += c;
+  }
+  return line;
 }
 
-// A folder of its own for each browser: two programs never share a profile.
-std::wstring newProfileFolder() {
-  wchar_t temp[MAX_PATH];
-  ::GetTempPathW(MAX_PATH, temp);
-  static std::atomic<int> made{0};
-  const std::wstring folder = std::wstring(temp) + L"webview2-chromium-" +
-                              std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(++made);
-  ::CreateDirectoryW(folder.c_str(), nullptr);
-  return folder;
-}
-
-std::string Connection::launch(const std::wstring& profile, int watchPort) {
+std::string Connection::launch(int watchPort) {
   const std::wstring launcher = dllFolder() + L"\\start-chromium.sh";
-  const std::string unixProfile = unixPath(profile);
-  if (unixProfile.empty()) return "no Unix path for " + toUtf8(profile);
-  std::wstring command =
-      quoted(launcher) + L" " + std::to_wstring(watchPort) + L" " + quoted(fromUtf8(unixProfile));
+  std::wstring command = quoted(launcher) + L" " + std::to_wstring(watchPort);
   for (const auto& word : words(arguments)) command += L" " + quoted(word);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -205,20 +187,19 @@ std::string Connection::start(const std::wstring& browserArguments) {
   int watchPort = 0;
   const SOCKET listening = listenLoopback(watchPort);
   if (listening == INVALID_SOCKET) return "no loopback socket";
-  const std::wstring profile = newProfileFolder();
-  std::string failure = launch(profile, watchPort);
+  std::string failure = launch(watchPort);
   if (failure.empty()) {
     watch_ = acceptWithin(listening, kStartLimitMs);
     if (watch_ == INVALID_SOCKET) failure = "the browser's launcher never called back";
   }
   ::closesocket(listening);
   if (!failure.empty()) return failure;
-  int port = 0;
-  std::string path;
   const ULONGLONG deadline = ::GetTickCount64() + kStartLimitMs;
-  while (!readActivePort(profile, port, path)) {
-    if (::GetTickCount64() > deadline) return "the browser never opened its DevTools port";
-    ::Sleep(20);
+  const std::string portLine = readLine(watch_, deadline);
+  const std::string path = readLine(watch_, deadline);
+  const int port = std::atoi(portLine.c_str());
+  if (port <= 0 || path.empty()) {
+    return "the browser did not start (its log: /tmp/webview2-chromium.*.log)";
   }
   if (!socket_.open(port, path)) return "no DevTools connection on port " + std::to_string(port);
   alive_ = true;
@@ -293,7 +274,9 @@ void Connection::lost() {
 
 HRESULT browserFor(const std::wstring& arguments, std::shared_ptr<DevTools>& browser) {
   static std::mutex starting;
-  static std::shared_ptr<Connection> current;
+  // Never destroyed: at the process's end the reader thread is gone and the launcher ends the
+  // browser once the process's sockets close.
+  static auto& current = *new std::shared_ptr<Connection>();
   std::lock_guard lock(starting);
   if (current && current->alive()) {
     if (words(current->arguments) != words(arguments)) {

@@ -5,6 +5,7 @@
 #include "../webview2_loader_double/thread_tasks.h"
 #include "page_shim.h"
 #include "picture.h"
+#include "test_hooks.h"
 #include "view_window.h"
 
 namespace webview2_chromium {
@@ -122,6 +123,7 @@ void WebView::onEvent(const Json& message) {
     if (!frame.contains("parentId")) {
       documentUri_ = fromUtf8(frame.value("url", ""));
       reloadUri_ = documentUri_;
+      logEvent("document " + name(), documentUri_);
     }
   } else if (method == "Page.navigatedWithinDocument") {
     if (params.value("frameId", "") == targetId_) documentUri_ = fromUtf8(params.value("url", ""));
@@ -315,6 +317,7 @@ void WebView::failProcess(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
 
 void WebView::doTestAction(ULONG_PTR action, const std::wstring& argument) {
   if (!usable()) return;
+  if (action == kEvaluate) return evaluateForTest(argument);
   if (action != static_cast<ULONG_PTR>(webview2_double::PageAction::ProcessFailed)) return;
   switch (_wtoi(argument.c_str())) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
@@ -326,6 +329,25 @@ void WebView::doTestAction(ULONG_PTR action, const std::wstring& argument) {
     default:
       break;
   }
+}
+
+void WebView::evaluateForTest(const std::wstring& script) {
+  Ref<WebView> self(this);
+  call("Runtime.evaluate",
+       {{"expression", toUtf8(script)},
+        {"awaitPromise", true},
+        {"returnByValue", true},
+        {"userGesture", true}},
+       [self](const Json& result, const std::string& error) {
+         std::string text = error.empty() ? toUtf8(scriptResult(result)) : "error: " + error;
+         if (result.contains("exceptionDetails")) {
+           text = "error: " + result["exceptionDetails"].value("text", "") + " " +
+                  result["exceptionDetails"]
+                      .value("exception", Json::object())
+                      .value("description", "");
+         }
+         logEvent("evaluated " + self->name(), fromUtf8(text));
+       });
 }
 
 HRESULT WebView::Navigate(LPCWSTR uri) {

@@ -42,11 +42,33 @@ export async function startXServer({ width = 1920, height = 1080, workArea = { w
     });
     child.on('exit', (code) => reject(new Error(`Xvfb exited (${code}): ${stderr}`)));
   });
+  const xs = controls(number);
+  await xs.run('python3', [path.join(here, 'x11/set-work-area.py'), String(workArea.w), String(workArea.h)]);
+  return {
+    ...xs,
+    async stop() {
+      child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+/**
+ * The caller's X server (DISPLAY) with the same controls, for a program that must run on the
+ * display its session already uses (a Wine session keeps the display its first process found).
+ */
+export function useXServer() {
+  const number = /^:(\d+)/.exec(process.env.DISPLAY ?? '')?.[1];
+  if (!number) throw new Error('no DISPLAY to use');
+  return { ...controls(number), async stop() {} };
+}
+
+// Input, geometry and pixels of the X server on display number.
+function controls(number) {
   const env = { ...process.env, DISPLAY: `:${number}` };
   const x = (program, args) => run(program, args, { env }).then((r) => r.stdout);
-  await x('python3', [path.join(here, 'x11/set-work-area.py'), String(workArea.w), String(workArea.h)]);
-
   return {
+    run: x,
     display: `:${number}`,
     env: { DISPLAY: `:${number}` },
     xdotool: (...args) => x('xdotool', args.map(String)),
@@ -66,6 +88,20 @@ export async function startXServer({ width = 1920, height = 1080, workArea = { w
         { env, encoding: 'buffer' },
       );
       return [...out.stdout.subarray(0, 3)];
+    },
+
+    /** The one shown top-level X window whose name starts with prefix, or null. */
+    async shownWindowTitled(prefix) {
+      const tree = await x('xwininfo', ['-root', '-children']);
+      const named = tree
+        .split('\n')
+        .filter((l) => l.includes(` ${JSON.stringify(prefix).slice(0, -1)}`))
+        .map((l) => /0x[0-9a-f]+/.exec(l)[0]);
+      const shown = [];
+      for (const id of named) {
+        if ((await x('xwininfo', ['-id', id])).includes('IsViewable')) shown.push(Number(id));
+      }
+      return shown.length === 1 ? shown[0] : null;
     },
 
     /** A screen area as rows of [r, g, b]. */
@@ -92,11 +128,6 @@ export async function startXServer({ width = 1920, height = 1080, workArea = { w
         const size = w * h * 3;
         return Array.from({ length: Math.floor(out.stdout.length / size) }, (_, i) => out.stdout.subarray(i * size, (i + 1) * size));
       });
-    },
-
-    async stop() {
-      child.kill('SIGTERM');
-      await exited;
     },
   };
 }

@@ -147,7 +147,9 @@ TEST_F(Encodings, SignaturesAreReadAsStrictDerInBase64) {
   } else {
     negative[0] = char(negative[0] | 0x80);
   }
-  const std::string s32 = n.s.substr(n.s.size() - 32);
+  // s as 32 bytes: openssl writes 33 when its top bit is set and fewer when it is small.
+  const std::string s32 =
+      n.s.size() >= 32 ? n.s.substr(n.s.size() - 32) : std::string(32 - n.s.size(), '\0') + n.s;
   const std::string body = element(0x02, n.r) + element(0x02, n.s);
   const auto refused = [&](const std::string& name, const std::string& signature) {
     return Case{name, signature, key, false, kUnreadableSignature};

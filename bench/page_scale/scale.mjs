@@ -186,20 +186,31 @@ async function inChromium(browser, clip, count) {
 }
 
 /** The decoder's floor: `count` ffmpeg processes, one decoding thread each, at once, each decoding
- * as many frames as a window was sent; CPU per frame from the children's rusage. */
+ * as many frames as a window was sent (at least 300) from the clip repeated end to end (a raw
+ * stream cannot be looped by seeking); CPU per frame from the children's rusage, less what the
+ * same processes cost to start and decode one frame. */
 function ffmpegFloor(clip, count) {
-  const frames = Math.round(seconds * FPS);
+  const frames = Math.max(300, Math.round(seconds * FPS));
   const script = `
-import resource, subprocess, sys
-clip, count, frames = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-cmd = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-threads", "1", "-stream_loop", "-1", "-i", clip,
-       "-frames:v", frames, "-threads", "1", "-an", "-f", "null", "-"]
-procs = [subprocess.Popen(cmd) for _ in range(count)]
-if any(p.wait() for p in procs): sys.exit("ffmpeg failed")
-u = resource.getrusage(resource.RUSAGE_CHILDREN)
-print((u.ru_utime + u.ru_stime) * 1000)`;
-  const cpuMs = Number(execFileSync('python3', ['-c', script, path.join(clipDir, `${clip}.h264`), String(count), String(frames)], { encoding: 'utf8' }));
-  return cpuMs / (frames * count);
+import math, os, resource, subprocess, sys, tempfile
+clip, count, frames = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+data = open(clip, "rb").read()
+units = data.count(b"\\x00\\x00\\x01\\x09")  # one access unit delimiter before each
+with tempfile.NamedTemporaryFile(suffix=".h264", delete=False) as out:
+    out.write(data * math.ceil(frames / units))
+def cpu(n):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cmd = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-threads", "1", "-i", out.name,
+           "-frames:v", str(n), "-threads", "1", "-an", "-f", "null", "-"]
+    procs = [subprocess.Popen(cmd) for _ in range(count)]
+    if any(p.wait() for p in procs): sys.exit("ffmpeg failed")
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime) * 1000
+try:
+    print((cpu(frames) - cpu(1)) / ((frames - 1) * count))
+finally:
+    os.unlink(out.name)`;
+  return Number(execFileSync('python3', ['-c', script, path.join(clipDir, `${clip}.h264`), String(count), String(frames)], { encoding: 'utf8' }));
 }
 
 const f = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : '-');

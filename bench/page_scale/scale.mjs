@@ -40,7 +40,7 @@ const { startRelay } = await import(path.join(repo, 'tools/relay-sim/src/relay.j
 const { startVistel } = await import(path.join(pageDir, 'tests/browser/vistel.js'));
 const xServer = xServerPid(process.env.DISPLAY);
 
-/** Where window i of n goes: a grid of small windows, six to a row, as a farm's screen holds them. */
+/** Where window i goes: a grid of small windows, six to a row, as a farm's screen holds them. */
 function rectOf(i) {
   return { x: 10 + (i % 6) * 380, y: 10 + Math.floor(i / 6) * 670, w: 360, h: 640 };
 }

@@ -141,7 +141,13 @@ async function inVistel(clip, count, webProcess) {
       const ws = `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=bench${i}&serial=BENCH${i}&paint_probe=${mode}`;
       host.send({ cmd: 'open', id: `o${i}`, window_id: `bench${i}`, lease_id: `L${i}`, serial: `BENCH${i}`, ws_url: ws, remote_url: `ws://10.0.${i >> 8}.${(i % 250) + 1}:7000/device`, params: JSON.stringify({ rect: rectOf(i) }) });
     });
-    const r = await measure(relays, clip, xServer ? [host.pid, xServer] : [host.pid], host.pid);
+    const r = await measure(relays, clip, xServer ? [host.pid, xServer] : [host.pid], host.pid).catch((error) => {
+      // Which windows came up and what vistel said, for a run that never started.
+      const up = relays.map((relay, i) => `${i}:${relay.connections.length}`).join(' ');
+      console.error(`page_scale: ${webProcess} N=${count}: connections per window ${up}; vistel answered ${JSON.stringify(host.messages)}`);
+      console.error(host.log().split('\n').slice(-40).join('\n'));
+      throw error;
+    });
     for (const line of host.log().split('\n')) if (line.includes('web 进程已退出')) r.notes.push(`vistel: ${line.trim()}`);
     return r;
   } finally {

@@ -290,14 +290,17 @@ const met = ([, , figure, side, goal, digits]) => {
   const shown = Number(figure.toFixed(digits));
   return side === 'min' ? shown >= goal : shown <= goal;
 };
-console.log(`goals (WebKitGTK in vistel${goalN === 8 ? '' : `; no N=8 in this run, judged at N=${goalN}`})    figure   goal`);
+const judged = goalN === 8 ? '' : Number.isFinite(goalN) ? `; no N=8 in this run, judged at N=${goalN}` : '; no 720x1280 shared run: none judged';
+console.log(`goals (WebKitGTK in vistel${judged})    figure   goal`);
 for (const goal of goals) {
   const [, name, figure, side, target, digits] = goal;
   const ok = met(goal);
   console.log(`${name.padEnd(52)} ${n(figure, digits).padStart(7)}   ${side === 'min' ? '>=' : '<='} ${target}   ${ok === null ? '-' : ok ? 'met' : 'NOT met'}`);
 }
 
-const extra = [`goal_n=${goalN}`];
+// The result line's figure: the goals' configuration, else (a run without it) the last webkit one.
+const headline = at ?? rows.filter((r) => r.engine === 'webkit').at(-1);
+const extra = [`goal_n=${Number.isFinite(goalN) ? goalN : 'nan'}`, `value_of=${headline ? `${headline.key}_${headline.web}_n${headline.n}` : 'nan'}`];
 for (const r of rows) {
   const tag = `${r.engine}_${r.key}_${r.engine === 'webkit' ? `${r.web}_` : ''}n${r.n}`;
   extra.push(`${tag}_worst_ratio=${n(r.worst, 2)}`, `${tag}_p50_ms=${n(r.p50)}`, `${tag}_p99_ms=${n(r.p99)}`, `${tag}_cpu_ms_per_frame=${n(r.cpuPerFrame, 2)}`);
@@ -308,4 +311,4 @@ for (const goal of goals) {
   extra.push(`${goal[0]}=${n(goal[2], goal[5])}`, `${goal[0]}_goal=${goal[3]}${goal[4]}`, `${goal[0]}_met=${ok === null ? 'nan' : ok ? 'yes' : 'no'}`);
 }
 extra.push(`met=${goals.every((goal) => met(goal)) ? 'yes' : 'no'}`, `load=${readFileSync('/proc/loadavg', 'utf8').split(' ')[0]}`);
-console.log(`BENCH name=page_scale value=${n(at?.cpuPerFrame, 2)} unit=ms/frame reference=${n(at?.floor, 2)} ratio=${n(at ? at.cpuPerFrame / at.floor : NaN, 2)} ${extra.join(' ')}`);
+console.log(`BENCH name=page_scale value=${n(headline?.cpuPerFrame, 2)} unit=ms/frame reference=${n(headline?.floor, 2)} ratio=${n(headline ? headline.cpuPerFrame / headline.floor : NaN, 2)} ${extra.join(' ')}`);

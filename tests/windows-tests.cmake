@@ -16,7 +16,7 @@ set(windows_tests
   launcher_orphan launcher_crash
   coordination_files procs_maintenance procs_parent_process procs_processes
   program_files program_copy_start program_entry isolated_signed launcher_supervise
-  inplace_backup inplace_delta isolated_delta package_delta
+  inplace_backup inplace_preserved_writes inplace_delta isolated_delta package_delta
   unicode_paths
   host_ipc host_dispatch host_settings host_recordings desktop_clipboard
   vistel_host_commands vistel_host_http vistel_host_lifecycle vistel_host_no_window

@@ -8,7 +8,8 @@ namespace updater::inplace {
 
 ExtractedUpdate extractUpdatePackage(const ZipFile& zip, const std::string& installDir,
                                      const std::vector<std::string>& preserve, updateLogger& log,
-                                     const InPlaceTimings& timings) {
+                                     const InPlaceTimings& timings,
+                                     const BeforeFileWrite& beforeFile) {
   const auto pinned = pinnedImageIn(installDir);
   const auto keepOut = [&](std::string_view name) {
     if (isUpdaterOwnEntry(name)) return true;
@@ -19,7 +20,8 @@ ExtractedUpdate extractUpdatePackage(const ZipFile& zip, const std::string& inst
         name, name);
     return true;
   };
-  const ExtractOptions options{.retry = timings.retry, .keepOut = keepOut};
+  const ExtractOptions options{
+      .retry = timings.retry, .keepOut = keepOut, .beforeFile = beforeFile};
   ExtractOutcome first = ExtractZip(zip, installDir, preserve, options);
   if (first || !isRetryableWindowsFileError(first.status.error())) {
     return {first.filesWritten, std::move(first.status)};

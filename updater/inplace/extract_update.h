@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@
 
 namespace updater::inplace {
 
+// Called with each file's path before the extraction writes it; an error stops it there.
+using BeforeFileWrite = std::function<base::Result<void>(const std::string& target)>;
+
 struct ExtractedUpdate {
   int files = 0;  // regular files written
   base::Result<void> status;
@@ -19,6 +23,7 @@ struct ExtractedUpdate {
 // makes it stop the installation's processes once more and unpack a second time.
 ExtractedUpdate extractUpdatePackage(const ZipFile& zip, const std::string& installDir,
                                      const std::vector<std::string>& preserve, updateLogger& log,
-                                     const InPlaceTimings& timings = {});
+                                     const InPlaceTimings& timings = {},
+                                     const BeforeFileWrite& beforeFile = {});
 
 }  // namespace updater::inplace

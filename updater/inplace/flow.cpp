@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -19,6 +20,7 @@
 #include "updater/inplace/journal.h"
 #include "updater/inplace/package_program.h"
 #include "updater/inplace/preserve.h"
+#include "updater/inplace/preserved_writes.h"
 #include "updater/inplace/restore.h"
 #include "updater/inplace/test_pause.h"
 #include "updater/launcher/health_listener.h"
@@ -109,6 +111,11 @@ struct Transaction {
     markStage(kStageRollingBack);
     auto restored = restoreBackupSafely(backupDir, options.installDir, preserve, log, timings.waits,
                                         timings.retry);
+    // What reached a preserved item under another name goes back too, while the backup is there.
+    if (restored) {
+      restored = restoreTouchedPreserved(backupDir, options.installDir, journal.touchedPreserved,
+                                         timings.retry);
+    }
     // Restored whole, the backup has done its work; every retry of a bad package would keep
     // another one otherwise. A journal that stays still needs it.
     if (restored) dropBackup(markStage(kStageRolledBack), false);
@@ -233,12 +240,30 @@ std::optional<int> admit(Transaction& t) {
   return std::nullopt;
 }
 
+// A file about to be written onto a preserved item under another name: the journal records the
+// item first, so that any restore, also after a crash, puts it back from the backup.
+base::Result<void> noteLanding(Transaction& t, const PreservedLandings& landings,
+                               const std::string& target) {
+  const auto item = landings.of(target);
+  if (!item) return {};
+  auto& touched = t.journal.touchedPreserved;
+  if (std::find(touched.begin(), touched.end(), *item) != touched.end()) return {};
+  touched.push_back(*item);
+  t.log.Logf(
+      "[警告] 更新包文件 {} 写到保留路径 {}，失败时从备份恢复 / Package file reaches "
+      "preserved path {}, put back from the backup on failure",
+      target, *item, *item);
+  return writeJournal(t.options.installDir, t.journal);
+}
+
 // Unpacks, starts and probes the new version, rolling back on failure; answers the exit code
 // of a failure, or nothing once the new version runs healthy.
 std::optional<int> replace(Transaction& t) {
   const std::string& backup = t.backupDir;
-  auto extracted =
-      extractUpdatePackage(t.package->zip(), t.options.installDir, t.preserve, t.log, t.timings);
+  const PreservedLandings landings(t.options.installDir, t.preserve);
+  auto extracted = extractUpdatePackage(
+      t.package->zip(), t.options.installDir, t.preserve, t.log, t.timings,
+      [&](const std::string& target) { return noteLanding(t, landings, target); });
   if (!extracted.status) {
     const std::string e = extracted.status.error().text();
     t.log.Logf("[失败] 解压失败: {}，开始回滚", e);

@@ -7,6 +7,7 @@
 #include "updater/inplace/backup_census.h"
 #include "updater/inplace/item_copy.h"
 #include "updater/inplace/journal.h"
+#include "updater/inplace/preserved_writes.h"
 #include "updater/inplace/restore.h"
 #include "updater/package/trusted_keys.h"
 #include "updater/procs/maintenance.h"
@@ -60,9 +61,13 @@ std::string interruptedReason(const UpdateJournal& journal) {
 
 std::optional<int> restoreFrom(const std::string& installDir, const UpdateJournal& journal,
                                updateLogger& log, const InPlaceTimings& timings) {
-  if (auto restored = restoreBackupSafely(journal.backup, installDir, journal.preserve, log,
-                                          timings.waits, timings.retry);
-      !restored) {
+  auto restored = restoreBackupSafely(journal.backup, installDir, journal.preserve, log,
+                                      timings.waits, timings.retry);
+  if (restored) {
+    restored = restoreTouchedPreserved(journal.backup, installDir, journal.touchedPreserved,
+                                       timings.retry);
+  }
+  if (!restored) {
     const std::string e = restored.error().text();
     log.Logf("[严重] 恢复中断的更新失败: {}，保留备份 {} / Restore failed, backup kept", e,
              journal.backup);

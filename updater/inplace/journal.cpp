@@ -45,6 +45,7 @@ std::string encodeJournal(const UpdateJournal& j) {
   out["preserve"] = j.preserve;
   out["backup_entries"] = j.backupEntries;
   out["backup_bytes"] = j.backupBytes;
+  out["touched_preserved"] = j.touchedPreserved;
   return base::encodeJson(out, 2) + "\n";
 }
 
@@ -59,7 +60,8 @@ base::Result<UpdateJournal> decodeJournal(std::string_view text) {
                      reader->text("new_version", j.newVersion), reader->text("stage", j.stage),
                      reader->integer("pid", j.pid), reader->textList("preserve", j.preserve),
                      reader->integer("backup_entries", j.backupEntries),
-                     reader->integer("backup_bytes", j.backupBytes)}) {
+                     reader->integer("backup_bytes", j.backupBytes),
+                     reader->textList("touched_preserved", j.touchedPreserved)}) {
     if (!field) return base::failWrap("更新记录无法解析 / Journal unreadable: ", field.error());
   }
   if (auto whole = checkWhole(j); !whole) return std::unexpected(whole.error());

@@ -24,6 +24,8 @@ struct UpdateJournal {
   std::vector<std::string> preserve;  // the preserve list the restore must keep
   int64_t backupEntries = 0;          // files, folders and links in the backup
   int64_t backupBytes = 0;            // the sizes of its files added up
+  // Preserved items the update wrote to under another name, for a restore to put back.
+  std::vector<std::string> touchedPreserved = {};
 };
 
 // Before the backup's first byte: the installation is untouched, the backup may be partial.

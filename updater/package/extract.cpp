@@ -163,6 +163,9 @@ base::Result<void> writeEntries(const ZipReader& zip, const std::string& destina
     const std::string folder = base::pathToUtf8(base::utf8ToPath(target).parent_path());
     if (auto made = makeFolders(folder); !made) return made;
     noteFolderChain(written, folder, destination);
+    if (options.beforeFile) {
+      if (auto allowed = options.beforeFile(target); !allowed) return allowed;
+    }
     if (auto copied = copyZipFile(zip, index, *info, target, buffer, options.retry); !copied) {
       return copied;
     }

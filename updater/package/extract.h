@@ -16,6 +16,8 @@ struct ExtractOptions {
   RetryPolicy retry;  // how writes of files held by other processes are retried
   // Resolved names that are never written, besides the preserved ones (the updater's own files).
   std::function<bool(std::string_view resolvedName)> keepOut = {};
+  // Called with each file's path before it is written; an error stops the extraction there.
+  std::function<base::Result<void>(const std::string& target)> beforeFile = {};
 };
 
 // What an extraction did: the regular files written, and whether it got to the end.

@@ -117,6 +117,20 @@ test('a click on the picture reaches the device as a touch at the same spot', { 
   await waitUntil(() => events('large_focused').length > 0, 5000, 'large_focused');
 });
 
+test('typed text and keys reach the device as text and key codes', { skip }, async () => {
+  // The click before left the keyboard focus in the window.
+  const texts = () => scenario.relay.messages('control_text').map((e) => e.msg.payload.text);
+  const keys = () => scenario.relay.messages('control_keycode').map((e) => [e.msg.payload.keyCode, e.msg.payload.action]);
+  scenario.relay.clear();
+  await xs.xdotool('type', 'hi');
+  await xs.xdotool('key', 'BackSpace');
+  await waitUntil(() => texts().join('') === 'hi' && keys().length >= 2, 10000, 'the text and the key').catch((e) => {
+    e.message += `: text ${JSON.stringify(texts())}, keys ${JSON.stringify(keys())}`;
+    throw e;
+  });
+  assert.deepEqual(keys(), [[67, 0], [67, 1]]);
+});
+
 test("the page's close button returns the window and reports window_closed", { skip }, async () => {
   const g = await xs.geometry(handle);
   const close = await closeButtonAt({ width: g.w - 2 * FRAME, height: g.h - 2 * FRAME });

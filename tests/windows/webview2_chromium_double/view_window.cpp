@@ -73,6 +73,25 @@ const char* keyName(UINT key) {
   }
 }
 
+// The physical key's name (KeyboardEvent.code), as a US layout places it.
+std::string codeName(UINT key) {
+  if (key >= 'A' && key <= 'Z') return std::string("Key") + static_cast<char>(key);
+  if (key >= '0' && key <= '9') return std::string("Digit") + static_cast<char>(key);
+  if (key >= VK_F1 && key <= VK_F12) return "F" + std::to_string(key - VK_F1 + 1);
+  switch (key) {
+    case VK_SHIFT:
+      return "ShiftLeft";
+    case VK_CONTROL:
+      return "ControlLeft";
+    case VK_MENU:
+      return "AltLeft";
+    case VK_SPACE:
+      return "Space";
+    default:
+      return keyName(key) ? keyName(key) : "";
+  }
+}
+
 Json keyEvent(const char* type, UINT key) {
   Json event{{"type", type},
              {"windowsVirtualKeyCode", key},
@@ -85,6 +104,7 @@ Json keyEvent(const char* type, UINT key) {
     event["key"] = webview2_double::toUtf8(
         std::wstring(1, static_cast<wchar_t>(upper ? towupper(c) : towlower(c))));
   }
+  if (const std::string code = codeName(key); !code.empty()) event["code"] = code;
   if (key == VK_RETURN) event["text"] = "\r";
   return event;
 }

@@ -9,5 +9,7 @@ namespace webview2_chromium {
 
 // COPYDATASTRUCT's dwData; lpData holds the script (UTF-8).
 inline constexpr ULONG_PTR kEvaluate = 16;
+// As kEvaluate, without a user gesture: what the page does on its own.
+inline constexpr ULONG_PTR kEvaluateWithoutGesture = 17;
 
 }  // namespace webview2_chromium

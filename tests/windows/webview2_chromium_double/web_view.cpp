@@ -317,7 +317,8 @@ void WebView::failProcess(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
 
 void WebView::doTestAction(ULONG_PTR action, const std::wstring& argument) {
   if (!usable()) return;
-  if (action == kEvaluate) return evaluateForTest(argument);
+  if (action == kEvaluate) return evaluateForTest(argument, true);
+  if (action == kEvaluateWithoutGesture) return evaluateForTest(argument, false);
   if (action != static_cast<ULONG_PTR>(webview2_double::PageAction::ProcessFailed)) return;
   switch (_wtoi(argument.c_str())) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
@@ -331,13 +332,13 @@ void WebView::doTestAction(ULONG_PTR action, const std::wstring& argument) {
   }
 }
 
-void WebView::evaluateForTest(const std::wstring& script) {
+void WebView::evaluateForTest(const std::wstring& script, bool userGesture) {
   Ref<WebView> self(this);
   call("Runtime.evaluate",
        {{"expression", toUtf8(script)},
         {"awaitPromise", true},
         {"returnByValue", true},
-        {"userGesture", true}},
+        {"userGesture", userGesture}},
        [self](const Json& result, const std::string& error) {
          std::string text = error.empty() ? toUtf8(scriptResult(result)) : "error: " + error;
          if (result.contains("exceptionDetails")) {

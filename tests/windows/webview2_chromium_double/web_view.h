@@ -233,7 +233,7 @@ class WebView : public ComObject<ICoreWebView2> {
   void failProcess(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void deliver(const std::wstring& json);
   void screencast();
-  void evaluateForTest(const std::wstring& script);
+  void evaluateForTest(const std::wstring& script, bool userGesture);
 
   HWND viewWindow_ = nullptr;
   HWND taskWindow_ = nullptr;

@@ -2,7 +2,8 @@
 // Ctrl+C or until the window is closed; without one (VISTEL_HEADLESS) it writes a screenshot.
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { DEVICE, startScenario } from './scenario.mjs';
+import { useXServer } from '../../vistel/page/tests/browser/xserver.js';
+import { DEVICE, startScenario, waitUntil } from './scenario.mjs';
 
 const say = (text) => console.log(`[demo] ${text}`);
 
@@ -31,7 +32,11 @@ process.on('SIGTERM', () => stop('stopped: closing everything'));
 if (process.env.VISTEL_HEADLESS) {
   await new Promise((r) => setTimeout(r, 3000));
   const file = path.join(scenario.dataDir, 'demo-window.png');
-  screenshot(scenario.ready.hwnd, file);
+  // vistel.exe under Wine (VISTEL_EXE) reports Win32 handles: its X window is the one shown.
+  const handle = process.env.VISTEL_EXE
+    ? await waitUntil(() => useXServer().shownWindowTitled('Vistel - '), 10000, 'the X window')
+    : scenario.ready.hwnd;
+  screenshot(handle, file);
   say(`screenshot of the device window: ${file}`);
   await stop('done');
 } else {

@@ -176,6 +176,39 @@ TEST_F(ChromiumWindow, ARendererThatDiesIsReplacedByTheSamePageWithItsFunctions)
   EXPECT_TRUE(json::parse(area, nullptr, false).contains("w")) << area;
 }
 
+// The browser process ending is reported to every view; the window then gets a new view (and a
+// new browser) showing its page.
+TEST_F(ChromiumWindow, ALostBrowserIsReportedAndTheWindowShowsItsPageAgain) {
+  ASSERT_TRUE(host.waitEvent("window_ready", 30s)) << logText();
+  const std::string lostView = view_;
+  send(static_cast<ULONG_PTR>(webview2_double::PageAction::ProcessFailed),
+       std::to_string(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED));
+  EXPECT_TRUE(testsupport::eventually([&] {
+    return logText().find("process-failed " + lostView + " 0") != std::string::npos;
+  })) << logText();
+  const auto browsers = [&] {
+    size_t n = 0;
+    for (const auto& line : logLines()) n += line.starts_with("browser ");
+    return n;
+  };
+  EXPECT_TRUE(testsupport::eventually(
+      [&] {
+        if (browsers() < 2) return false;
+        const auto lines = logLines();
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+          if (line->starts_with("browser ")) return false;
+          if (line->starts_with("document ") && line->find("window_id=w1") != std::string::npos) {
+            view_ = line->substr(9, line->find(' ', 9) - 9);
+            return true;
+          }
+        }
+        return false;
+      },
+      40s))
+      << logText();
+  EXPECT_EQ(evaluate("typeof __goGetPos"), "\"function\"");
+}
+
 TEST_F(ChromiumWindow, AForeignLinkAndANewWindowAreRefused) {
   ASSERT_TRUE(host.waitEvent("window_ready", 30s)) << logText();
   evaluate("window.open('https://example.com/popup'), 1");

@@ -20,7 +20,12 @@ class WebView : public ComObject<ICoreWebView2> {
 
   HWND viewWindow() const { return viewWindow_; }
   bool closed() const { return closed_; }
+  bool usable() const { return !closed_ && viewWindow_; }
   void close();
+  // What the controller asks of its view: this one has no page to size or focus beyond its window.
+  void setVisible(bool visible) { ::ShowWindow(viewWindow_, visible ? SW_SHOWNA : SW_HIDE); }
+  void resize(int, int) {}
+  void focus() { ::SetFocus(viewWindow_); }
   void doPageAction(ULONG_PTR action, const std::wstring& argument);
   // The web view's renderer or browser process failed as kind says.
   void failProcess(COREWEBVIEW2_PROCESS_FAILED_KIND kind);

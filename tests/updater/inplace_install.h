@@ -58,6 +58,7 @@ struct UpdaterRun {
   // follow them.
   std::vector<std::string> wrapper = {};
   std::string program = {};  // the updater program file run, when not the built one
+  std::string zip = {};      // the package given, when not the installation's own
 };
 
 class Installation {
@@ -136,7 +137,8 @@ class Installation {
     const std::string installDir =
         !run.installDir.empty() ? run.installDir
                                 : base::pathToUtf8(run.relativeInstallDir ? app_.filename() : app_);
-    std::vector<std::string> args = {"--zip",   zipPath(),   "--install-dir", installDir,  "--exe",
+    const std::string zip = run.zip.empty() ? zipPath() : run.zip;
+    std::vector<std::string> args = {"--zip",   zip,         "--install-dir", installDir,  "--exe",
                                      exeFlag(), "--old-ver", "1.0.0",         "--new-ver", "2.0.0"};
     if (run.withHealthPort) {
       args.push_back("--health-port");

@@ -350,10 +350,16 @@ TEST(InterruptedInPlace, OfTwoUpdatersAtAKilledRunsFilesExactlyOneWorks) {
   ASSERT_TRUE(fs::exists(install.app() / ".updater.lock"));
   ASSERT_TRUE(fs::exists(install.app() / ".installer-maintenance"));
   install.writePackage(install.packageEntries());
+  // Each its own copy of the package: every run removes the package it was given, and the one
+  // turned away may do so before the other, busy repairing, has read it.
+  const std::string secondZip = install.zipPath() + ".second";
+  fs::copy_file(install.zipPath(), secondZip);
 
   const UpdaterRun paused{.env = {{"ORVANE_TEST_INPLACE_PAUSE", "extracted"}}};
   auto first = install.startUpdater(paused);
-  auto second = install.startUpdater(paused);
+  UpdaterRun pausedSecond = paused;
+  pausedSecond.zip = secondZip;
+  auto second = install.startUpdater(pausedSecond);
   ASSERT_TRUE(first && second);
   std::optional<int> firstCode;
   std::optional<int> secondCode;

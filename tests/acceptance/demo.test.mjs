@@ -82,21 +82,44 @@ after(async () => {
   await xs?.stop();
 });
 
-test('the shown device window paints a moving, non-black picture', { skip }, async () => {
+// The clip's test pattern: six upright colour bars, left to right.
+const BARS = [[255, 0, 0], [0, 255, 0], [255, 255, 0], [0, 0, 255], [255, 0, 255], [0, 255, 255]];
+// Whether each sixth of the picture (its middle, away from the edges) is mostly its bar's colour.
+const showsTheBars = (pixels, w) => {
+  const h = pixels.length / 3 / w;
+  return BARS.every(([r, g, b], bar) => {
+    let near = 0;
+    let all = 0;
+    for (let x = Math.floor(((bar + 0.2) * w) / 6); x < ((bar + 0.8) * w) / 6; x += 2) {
+      for (let y = 0; y < h; y += 4) {
+        const i = 3 * (y * w + x);
+        all++;
+        if (Math.abs(pixels[i] - r) + Math.abs(pixels[i + 1] - g) + Math.abs(pixels[i + 2] - b) < 150) near++;
+      }
+    }
+    return near > all / 2;
+  });
+};
+
+test('the shown device window paints the clip\'s moving picture', { skip }, async (t) => {
   assert.equal(scenario.ready.serial, DEVICE.serial);
   assert.equal(scenario.ready.lease_id, DEVICE.lease_id);
-  await scenario.relay.waitForMessage('control_change_size', 30000);
-  const g = await waitUntil(async () => {
-    const f = await xs.geometry(handle);
-    return f.w > 0 && f.h > 0 && f;
-  }, 10000, 'window geometry');
-  const box = pictureBox(g, 720 / 1280);
+  // Looked for from the show on, where the window is at the time.
+  let box;
+  let grabMs = 0;
   const first = await waitUntil(async () => {
+    const g = await xs.geometry(handle);
+    if (!(g.w > 0 && g.h > 0)) return null;
+    box = pictureBox(g, 720 / 1280);
+    const started = Date.now();
     const pixels = await grab(box);
-    return brightShare(pixels) > 0.5 && pixels;
-  }, 30000, 'a picture that is not black');
+    grabMs = Date.now() - started;
+    return brightShare(pixels) > 0.5 && showsTheBars(pixels, Math.floor(box.w)) && pixels;
+  }, 30000, "the clip's colour bars");
+  t.diagnostic(`show → device picture: ${Date.now() - scenario.shownAt} ms (${underWine ? 'vistel.exe under Wine' : 'vistel'}, seen by a screen grab of ${grabMs} ms)`);
   const moved = await waitUntil(async () => changedShare(first, await grab(box)) > 0.001, 10000, 'the picture to change');
   assert.ok(moved);
+  await scenario.relay.waitForMessage('control_change_size', 30000);
   // The focused device window asks for its sound.
   const audio = await scenario.relay.waitForMessage('audio_start', 10000);
   assert.equal(audio.msg.serial, DEVICE.serial);

@@ -118,7 +118,8 @@ function playToneOnRequest(relay) {
 
 /**
  * Starts the scenario. env carries DISPLAY and any test knobs; bin defaults to build/bin/vistel.
- * Resolves once the device window reported window_ready.
+ * Resolves once the device window reported window_ready; shownAt is when "show" was written
+ * (epoch ms).
  */
 export async function startScenario({ env = {}, bin = path.join(repo, 'build/bin/vistel'), log = () => {} } = {}) {
   if (!existsSync(bin)) throw new Error(`no vistel at ${bin}: run ./dev build`);
@@ -142,6 +143,7 @@ export async function startScenario({ env = {}, bin = path.join(repo, 'build/bin
     host.send({ cmd: 'preload', id: 'preload-1', count: 2 });
     await host.waitFor((m) => m.id === 'preload-1', 30000, 'preload result');
     log('two placeholder windows preloaded');
+    const shownAt = Date.now();
     host.send({ cmd: 'show', id: 'show-1', placeholder: PLACEHOLDER, rect: RECT, ...DEVICE, ws_url: DEVICE.remote_url });
     const shown = await host.waitFor((m) => m.id === 'show-1', 30000, 'show result');
     if (!shown.ok) throw new Error(`show failed: ${shown.error}`);
@@ -149,7 +151,7 @@ export async function startScenario({ env = {}, bin = path.join(repo, 'build/bin
     log(`device window ready: ${JSON.stringify(ready)}`);
     await moveStream(relay);
     log('the relay moved the device stream onto the window');
-    return { relay, host, ready, dataDir, logFile: path.join(dataDir, 'logs', 'vistel.log'), stop };
+    return { relay, host, ready, shownAt, dataDir, logFile: path.join(dataDir, 'logs', 'vistel.log'), stop };
   } catch (e) {
     const logFile = path.join(dataDir, 'logs', 'vistel.log');
     e.message += `\nvistel stderr:\n${host.stderr()}\nvistel log:\n${existsSync(logFile) ? readFileSync(logFile, 'utf8') : '(none)'}`;

@@ -37,6 +37,14 @@ class VistelPool : public ::testing::Test {
     host.options().setEnv["VISTEL_TEST_SHOW_FALLBACK_MS"] = "500";
   }
 
+  // For what only the real page in a real engine does (on Windows, Chromium behind the loader);
+  // false where the build has no such vistel.
+  bool usePageHost() {
+    if (vistel_test::pageHostProgram().empty()) return false;
+    host.setProgram(vistel_test::pageHostProgram());
+    return true;
+  }
+
   std::string log() const {
     std::ifstream in(host.logPath());
     std::stringstream s;
@@ -174,9 +182,8 @@ TEST_F(VistelPool, PreloadShowHideAndStaleLeases) {
 // A pooled window paints its page once out of sight before its first show; a show before that
 // has ended still puts the window, fully opaque and focusable, where the show asks.
 TEST_F(VistelPool, PooledPagePaintsOnceOutOfSightAndTheShowFindsItInPlace) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the page says when it is ready, and the engine's double runs no page";
-#else
+  // The page says when it is ready.
+  if (!usePageHost()) GTEST_SKIP() << "no vistel with a real engine";
   ASSERT_TRUE(host.startReady());
   preload(2);
   EXPECT_TRUE(waitLog("[Window] idle 页面就绪，隐藏预绘制")) << log();
@@ -196,13 +203,11 @@ TEST_F(VistelPool, PooledPagePaintsOnceOutOfSightAndTheShowFindsItInPlace) {
     })) << placeholder
         << "\n"
         << log();
-    const std::string opacity = xTool("xprop -id " + hwnd + " _NET_WM_WINDOW_OPACITY");
-    EXPECT_EQ(opacity.find("= 0\n"), std::string::npos) << placeholder << ": " << opacity;
+    EXPECT_TRUE(opaque(hwnd)) << placeholder;
     // Still shown once any painting out of sight has ended.
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(geometry(hwnd).state, "viewable") << placeholder << "\n" << log();
   }
-#endif
 }
 
 TEST_F(VistelPool, SwitchSerialAndSessionKeepTheWindow) {
@@ -300,9 +305,7 @@ TEST_F(VistelPool, PreloadShrinksThePoolAndTheWatcherRefillsIt) {
 }
 
 TEST_F(VistelPool, PageCloseButtonReturnsTheWindowToThePool) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the close button is the page's, and the engine's double runs no page";
-#else
+  if (!usePageHost()) GTEST_SKIP() << "no vistel with a real engine";
   ASSERT_TRUE(host.startReady());
   preload(1);
   ASSERT_TRUE(waitLog("ServeWindow 返回(placeholder) serial=__idle_1__")) << log();
@@ -326,7 +329,6 @@ TEST_F(VistelPool, PageCloseButtonReturnsTheWindowToThePool) {
   EXPECT_EQ(host.request(R"({"cmd":"list","id":"l"})", "l"), listed("l", ""));
   // Back in the pool: the same window serves the next show.
   EXPECT_EQ(show("w2", "L2", "__idle_1__", "dev2").value("hwnd", ""), hwnd);
-#endif
 }
 
 }  // namespace

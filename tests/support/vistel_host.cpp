@@ -29,6 +29,14 @@ std::string windowHostProgram() {
 }
 #endif
 
+std::string pageHostProgram() {
+#ifdef VISTEL_PAGE_HOST
+  return VISTEL_PAGE_HOST;
+#else
+  return "";
+#endif
+}
+
 void redirectUserConfigDir(ChildProcess::Options& options, const std::string& dir) {
   options.setEnv["APPDATA"] = dir;
 }
@@ -39,6 +47,10 @@ bool hostMakesWindows() {
 
 std::string windowHostProgram() {
   return testing_support::binPath("vistel");
+}
+
+std::string pageHostProgram() {
+  return windowHostProgram();
 }
 
 void redirectUserConfigDir(ChildProcess::Options& options, const std::string& dir) {

@@ -17,6 +17,9 @@ bool hostMakesWindows();
 // The vistel that makes windows in tests: the built one, or on Windows its copy beside the web
 // engine's loader double.
 std::string windowHostProgram();
+// The vistel whose windows run the real page in a real engine: the built one, or on Windows its
+// copy beside the Chromium-backed loader double; empty where the build has none.
+std::string pageHostProgram();
 
 // Points the child's per-user configuration folder (XDG_CONFIG_HOME, APPDATA) at dir.
 void redirectUserConfigDir(testing_support::ChildProcess::Options& options, const std::string& dir);
@@ -30,6 +33,8 @@ class HostFixture {
 
   // Change before start(): environment, working folder, stderr file.
   testing_support::ChildProcess::Options& options() { return options_; }
+  // Change before start(): the program started.
+  void setProgram(std::string program) { program_ = std::move(program); }
   bool start();
   // start() and the "ready" line.
   bool startReady();

@@ -66,6 +66,13 @@ std::string title(const std::string& hwnd) {
   return info.substr(open + 1, close - open - 1);
 }
 
+// A window below full opacity carries its level in _NET_WM_WINDOW_OPACITY.
+bool opaque(const std::string& hwnd) {
+  const std::string opacity = xTool("xprop -id " + hwnd + " _NET_WM_WINDOW_OPACITY");
+  return opacity.find(" = ") == std::string::npos ||
+         opacity.find("= 4294967295") != std::string::npos;
+}
+
 void requestClose(const std::string& hwnd) {
   xTool(std::string("python3 ") + VISTEL_SOURCE_DIR + "/tools/x11/close_window.py " + hwnd);
 }

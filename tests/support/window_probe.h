@@ -34,10 +34,13 @@ std::vector<std::pair<std::string, std::string>> windowsTitled(const std::string
 // Every top-level window, for failure messages.
 std::string describeAll();
 
-#ifndef _WIN32
-// An X tool's output (stderr included), for what only X can tell or do.
+// Whether the window is drawn fully opaque.
+bool opaque(const std::string& hwnd);
+
+// An X tool's output (stderr included), for what only X can tell or do: real input above all.
+// On Windows the tool runs beside Wine, on the X display Wine's windows are on, where screen
+// coordinates are the ones user32 gives.
 std::string xTool(const std::string& command);
-#endif
 
 // Threads and open files (handles on Windows) of a process.
 struct Usage {

@@ -75,7 +75,71 @@ size_t handleCount(DWORD pid) {
   return n;
 }
 
+// One argument of a Windows command line, as the C runtime's parser splits them.
+std::wstring quoted(const std::wstring& word) {
+  std::wstring out = L"\"";
+  size_t slashes = 0;
+  for (const wchar_t c : word) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    out.append(c == L'"' ? 2 * slashes + 1 : slashes, L'\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(2 * slashes, L'\\');
+  return out + L"\"";
+}
+
+// Wine's name for a Unix path.
+std::wstring dosPath(const char* unixPath) {
+  using ToDos = WCHAR*(CDECL*)(LPCSTR);
+  const auto toDos = reinterpret_cast<ToDos>(reinterpret_cast<void (*)()>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+  WCHAR* name = toDos ? toDos(unixPath) : nullptr;
+  if (name == nullptr) return L"";
+  std::wstring path = name;
+  ::HeapFree(::GetProcessHeap(), 0, name);
+  return path;
+}
+
 }  // namespace
+
+// Wine starts a program that is not a Windows one as a Unix process, with the standard handles it
+// is given as its descriptors; the end of its output is the end of the tool.
+std::string xTool(const std::string& command) {
+  const std::wstring shell = dosPath("/bin/sh");
+  if (shell.empty()) return "no Unix shell beside this system";
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE output = nullptr, input = nullptr;
+  if (!::CreatePipe(&output, &input, &inheritable, 0)) return "no pipe";
+  ::SetHandleInformation(output, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = INVALID_HANDLE_VALUE;
+  startup.hStdOutput = input;
+  startup.hStdError = input;
+  std::wstring line =
+      quoted(shell) + L" -c " + quoted(platform::win::wide(command + " 2>&1").value_or(L""));
+  PROCESS_INFORMATION process{};
+  const bool started = ::CreateProcessW(shell.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+  ::CloseHandle(input);
+  if (!started) {
+    ::CloseHandle(output);
+    return "cannot start " + command + ": error " + std::to_string(::GetLastError());
+  }
+  if (process.hThread) ::CloseHandle(process.hThread);
+  if (process.hProcess) ::CloseHandle(process.hProcess);
+  std::string out;
+  char buffer[4096];
+  DWORD n = 0;
+  while (::ReadFile(output, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
+  ::CloseHandle(output);
+  return out;
+}
 
 std::string mapState(const std::string& hwnd) {
   const HWND window = toHwnd(hwnd);
@@ -99,6 +163,15 @@ Geometry geometry(const std::string& hwnd) {
 std::string title(const std::string& hwnd) {
   const HWND window = toHwnd(hwnd);
   return window != nullptr && ::IsWindow(window) ? titleOf(window) : "";
+}
+
+bool opaque(const std::string& hwnd) {
+  const HWND window = toHwnd(hwnd);
+  if (!(::GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_LAYERED)) return true;
+  BYTE alpha = 255;
+  DWORD flags = 0;
+  return ::GetLayeredWindowAttributes(window, nullptr, &alpha, &flags) &&
+         (!(flags & LWA_ALPHA) || alpha == 255);
 }
 
 void requestClose(const std::string& hwnd) {

@@ -1,7 +1,9 @@
 // The canvas the picture is painted on. Its pixel size follows the size the picture is shown at
 // (never larger than the picture itself): painting a backing store the size of the picture costs
 // far more than the screen can show. The newest picture is kept so a new size can repaint it at
-// once and a screenshot can draw it at the picture's full resolution.
+// once and a screenshot can draw it at the picture's full resolution. Decoded frames are painted
+// from their YUV planes where the engine gives them (FramePainter), otherwise with drawImage.
+import { FramePainter } from './framePainter.js';
 
 /** Pixel size of the backing store: the picture scaled down to the displayed size, if known. */
 export function backingSize(picture, display) {
@@ -26,9 +28,10 @@ function canvasToPng(canvas) {
 }
 
 export class PictureSurface {
-  constructor(canvas, { createCanvas = defaultCreateCanvas, onResize = null } = {}) {
+  constructor(canvas, { createCanvas = defaultCreateCanvas, onResize = null, log = console } = {}) {
     this.canvas = canvas;
     this.ctx = canvas?.getContext('2d') ?? null;
+    this.painter = this.ctx ? new FramePainter(this.ctx, { log }) : null;
     this.createCanvas = createCanvas;
     this.onResize = onResize;
     this.picture = { width: 0, height: 0 };
@@ -74,6 +77,7 @@ export class PictureSurface {
   }
 
   paint(source) {
+    if (this.painter?.paint(source)) return;
     this.ctx?.drawImage(source, 0, 0, this.canvas.width, this.canvas.height);
   }
 
@@ -90,6 +94,7 @@ export class PictureSurface {
 
   clear() {
     this.keep(null);
+    this.painter?.invalidate();
     this.ctx?.clearRect(0, 0, this.canvas.width, this.canvas.height);
   }
 

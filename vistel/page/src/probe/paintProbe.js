@@ -5,6 +5,8 @@
 // decodes, its half of the probe (installWorkerProbe) stamps decode and paint there and sends
 // its records over; all stamps are epoch milliseconds, the same clock in both threads.
 
+import { FramePainter, paintsPlanes } from '../lib/framePainter.js';
+
 // paint_probe_record=1: the page records the stream from its first picture on, to measure what
 // recording costs the painting.
 function recordsToo() {
@@ -319,6 +321,28 @@ export function installWorkerProbe(scope, mode, send, slowMs = 0) {
       return result;
     };
   }
+  // Frames painted from their planes: taken by paint, put on the canvas once copied.
+  const { paint, put } = FramePainter.prototype;
+  const calledAt = new Map();
+  FramePainter.prototype.paint = function (frame) {
+    if (decodeOnly && paintsPlanes(frame) && !this.failed) return true;
+    const taken = paint.call(this, frame);
+    // Copies dropped by a cleared canvas never reach put.
+    if (calledAt.size > 256) calledAt.clear();
+    if (taken) calledAt.set(frame.timestamp, epoch());
+    return taken;
+  };
+  FramePainter.prototype.put = function (frame, ...rest) {
+    if (slowMs) holdUp(slowMs);
+    const result = put.call(this, frame, ...rest);
+    const i = unitOf.get(frame.timestamp);
+    unitOf.delete(frame.timestamp);
+    const called = calledAt.get(frame.timestamp);
+    calledAt.delete(frame.timestamp);
+    if (i !== undefined) batch.painted.push([i, epoch(), epoch() - (called ?? epoch())]);
+    backing = `${this.ctx.canvas.width}x${this.ctx.canvas.height}`;
+    return result;
+  };
   return {
     arrived() {
       current = count++;

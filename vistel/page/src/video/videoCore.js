@@ -16,6 +16,7 @@ export function createVideoCore({ canvas, emit: emitPlain, log = console, timers
   const emit = (type, data) => emitPlain(type, { ...(data ?? {}), epoch });
   const surface = new PictureSurface(canvas, {
     createCanvas,
+    log,
     onResize: ({ picture, backing }) => emit('canvas', { picture, backing }),
   });
   let decoder = null;

@@ -11,12 +11,16 @@ const MATRICES = {
   bt601: [1.402, -0.3441, -0.7141, 1.772],
 };
 
+// Clamps -384..639 to 0..255 by look-up.
+const CLAMP_OFFSET = 384;
+const CLAMP = Uint8Array.from({ length: 1024 }, (_, i) => Math.max(0, Math.min(255, i - CLAMP_OFFSET)));
+
 /** Whether a frame can be painted from its planes (a format this painter reads). */
 export function paintsPlanes(frame) {
   return PLANAR.has(frame?.format) && typeof frame.copyTo === 'function';
 }
 
-/** Per-code contributions: every pixel is then a few table look-ups and adds. */
+/** Per-code contributions (luma with the clamp's offset): every pixel is a few look-ups and adds. */
 function colourTables(colorSpace) {
   const [rv, gU, gV, bu] = colorSpace?.matrix === 'bt709' ? MATRICES.bt709 : MATRICES.bt601;
   const full = colorSpace?.fullRange === true;
@@ -29,7 +33,7 @@ function colourTables(colorSpace) {
   const b = new Int16Array(256);
   for (let i = 0; i < 256; i++) {
     const c = (i - 128) * cScale;
-    y[i] = Math.round((i - (full ? 0 : 16)) * yScale);
+    y[i] = Math.round((i - (full ? 0 : 16)) * yScale) + CLAMP_OFFSET;
     r[i] = Math.round(rv * c);
     gu[i] = Math.round(gU * c);
     gv[i] = Math.round(gV * c);
@@ -38,38 +42,39 @@ function colourTables(colorSpace) {
   return { y, r, gu, gv, b };
 }
 
-// Clamps -384..639 to 0..255 by look-up.
-const CLAMP_OFFSET = 384;
-const CLAMP = Uint8Array.from({ length: 1024 }, (_, i) => Math.max(0, Math.min(255, i - CLAMP_OFFSET)));
-
-/** Source column or row for each destination one: nearest, at pixel centres. */
-function sampleIndex(source, target) {
+/** Source column or row for each destination one, at pixel centres; smoothed (shown smaller),
+ * the first of the two luma samples averaged around that centre, as a bilinear filter at half size. */
+function sampleIndex(source, target, smooth) {
   const out = new Int32Array(target);
-  for (let i = 0; i < target; i++) out[i] = Math.min(source - 1, Math.floor(((i + 0.5) * source) / target));
+  for (let i = 0; i < target; i++) out[i] = Math.max(0, Math.min(source - 1 - smooth, Math.floor(((i + 0.5) * source) / target - smooth / 2)));
   return out;
 }
 
 /**
  * Writes the frame's planes as RGBA into out (a Uint32Array of width × height, little-endian as
  * every engine we run in). planes: the bytes copyTo wrote; layout: its plane offsets and strides;
- * xs, ys: the source column and row of each pixel.
+ * xs, ys: the source column and row of each pixel; smooth (0 or 1): average the 2x2 luma samples
+ * from there, for a picture shown smaller than it is.
  */
-export function planesToRgba(planes, layout, format, out, width, height, tables, xs, ys) {
+export function planesToRgba(planes, layout, format, out, width, height, tables, xs, ys, smooth = 0) {
   const { y: yT, r: rT, gu: guT, gv: gvT, b: bT } = tables;
   const [yl, ul, vl] = layout;
   const nv12 = format === 'NV12';
+  // Chroma of the luma sample's pair (the second one when two are averaged).
+  const cxs = xs.map((x) => (nv12 ? (x + smooth) & ~1 : (x + smooth) >> 1));
+  const next = smooth ? yl.stride : 0;
   let o = 0;
   for (let row = 0; row < height; row++) {
-    const sy = ys[row];
-    const yRow = yl.offset + sy * yl.stride;
+    const sy = ys[row] + smooth;
+    const yRow = yl.offset + ys[row] * yl.stride;
     const uRow = ul.offset + (sy >> 1) * ul.stride;
     const vRow = nv12 ? uRow + 1 : vl.offset + (sy >> 1) * vl.stride;
     for (let col = 0; col < width; col++) {
-      const sx = xs[col];
-      const cx = nv12 ? sx & ~1 : sx >> 1;
+      const cx = cxs[col];
       const u = planes[uRow + cx];
       const v = planes[vRow + cx];
-      const l = yT[planes[yRow + sx]] + CLAMP_OFFSET;
+      const a = yRow + xs[col];
+      const l = yT[smooth ? (planes[a] + planes[a + 1] + planes[a + next] + planes[a + next + 1] + 2) >> 2 : planes[a]];
       out[o++] = 0xff000000 | (CLAMP[l + bT[u]] << 16) | (CLAMP[l + guT[u] + gvT[v]] << 8) | CLAMP[l + rT[v]];
     }
   }
@@ -166,8 +171,11 @@ export class FramePainter {
       this.sampling = null;
     }
     const key = `${source.width}x${source.height}`;
-    if (this.sampling?.key !== key) this.sampling = { key, xs: sampleIndex(source.width, width), ys: sampleIndex(source.height, height) };
-    planesToRgba(planes, layout, frame.format, this.pixels, width, height, this.tablesFor(frame.colorSpace), this.sampling.xs, this.sampling.ys);
+    if (this.sampling?.key !== key) {
+      const smooth = width < source.width && height < source.height ? 1 : 0;
+      this.sampling = { key, smooth, xs: sampleIndex(source.width, width, smooth), ys: sampleIndex(source.height, height, smooth) };
+    }
+    planesToRgba(planes, layout, frame.format, this.pixels, width, height, this.tablesFor(frame.colorSpace), this.sampling.xs, this.sampling.ys, this.sampling.smooth);
     this.ctx.putImageData(this.image, 0, 0);
   }
 }

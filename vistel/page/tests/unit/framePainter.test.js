@@ -77,12 +77,16 @@ describe('planesToRgba', () => {
     expect(near(r, [255, 255, 255, 255]), `right ${r}`).toBe(true);
   });
 
-  it('samples the nearest source pixel when scaling up', () => {
+  it('samples the nearest pixel scaled up and averages 2x2 luma scaled down', () => {
     const { bytes, layout } = planes('I420', WHITE, [16, 128, 128]);
-    const out = new Uint32Array(8);
     const tables = new FramePainter(fakeContext()).tablesFor({ matrix: 'bt709', fullRange: false });
-    planesToRgba(bytes, layout, 'I420', out, 8, 1, tables, Int32Array.from([0, 0, 1, 1, 2, 2, 3, 3]), Int32Array.from([0]));
-    expect([...out].map((p) => rgb(p)[0])).toEqual([255, 255, 255, 255, 0, 0, 0, 0]);
+    const up = new Uint32Array(8);
+    planesToRgba(bytes, layout, 'I420', up, 8, 1, tables, Int32Array.from([0, 0, 1, 1, 2, 2, 3, 3]), Int32Array.from([0]));
+    expect([...up].map((p) => rgb(p)[0])).toEqual([255, 255, 255, 255, 0, 0, 0, 0]);
+    // Shown at a quarter of its width the white and black halves meet in one grey pixel.
+    const down = new Uint32Array(1);
+    planesToRgba(bytes, layout, 'I420', down, 1, 1, tables, Int32Array.from([1]), Int32Array.from([0]), 1);
+    expect(Math.abs(rgb(down[0])[0] - 128)).toBeLessThanOrEqual(2);
   });
 });
 

@@ -1,6 +1,7 @@
 #include "base/base64.h"
 
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace base {
@@ -23,9 +24,30 @@ struct Symbol {
   size_t at;  // index in the input as given
 };
 
-}  // namespace
+// Input without line ends and with padding only at its end, in one pass; nullopt for anything
+// else, which the symbol-by-symbol decoding below then reports exactly.
+std::optional<std::string> decodePlain(std::string_view text) {
+  const size_t n = text.size();
+  if (n % 4 != 0) return std::nullopt;
+  const size_t pad = (n > 0 && text[n - 1] == '=') + (n > 1 && text[n - 2] == '=');
+  std::string out(n / 4 * 3 - pad, '\0');
+  const auto value = [&](size_t i) { return kValues[static_cast<unsigned char>(text[i])]; };
+  size_t at = 0;
+  for (size_t q = 0; q < n; q += 4) {
+    const bool last = q + 4 == n;
+    const int a = value(q), b = value(q + 1);
+    const int c = last && pad == 2 ? 0 : value(q + 2);
+    const int d = last && pad >= 1 ? 0 : value(q + 3);
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const unsigned bits = unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c) << 6 | unsigned(d);
+    out[at++] = char(bits >> 16);
+    if (at < out.size()) out[at++] = char((bits >> 8) & 0xFF);
+    if (at < out.size()) out[at++] = char(bits & 0xFF);
+  }
+  return out;
+}
 
-Result<std::string> decodeBase64(std::string_view text) {
+Result<std::string> decodeBySymbol(std::string_view text) {
   std::vector<Symbol> symbols;
   symbols.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -55,6 +77,13 @@ Result<std::string> decodeBase64(std::string_view text) {
     if (data == 4) out.push_back(char(bits & 0xFF));
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::string> decodeBase64(std::string_view text) {
+  if (auto plain = decodePlain(text)) return std::move(*plain);
+  return decodeBySymbol(text);
 }
 
 }  // namespace base

@@ -73,16 +73,23 @@ std::string encodeJson(const OrderedJson& value, int indent) {
 std::string sanitizeUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  // Valid runs are copied whole: large messages are almost all ASCII.
+  size_t run = 0;
   for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const size_t n = validSequenceLength(text, i);
     if (n == 0) {
+      out.append(text.substr(run, i - run));
       out += "\xEF\xBF\xBD";
-      ++i;
+      run = ++i;
     } else {
-      out.append(text.substr(i, n));
       i += n;
     }
   }
+  out.append(text.substr(run));
   return out;
 }
 

@@ -228,6 +228,7 @@ TEST(Base64, DecodesStandardPaddedTextAndNamesTheBadByte) {
       {"TWFu", "Man"},
       {"TWFu\r\nTWE=", "ManMa"},
       {"+/+/", "\xfb\xff\xbf"},
+      {"AAECAwQFBgcICQ==", std::string("\0\1\2\3\4\5\6\7\x08\t", 10)},
       {"TQ", std::nullopt},
       {"TWE", std::nullopt},
       {"T===", std::nullopt},
@@ -246,6 +247,8 @@ TEST(Base64, DecodesStandardPaddedTextAndNamesTheBadByte) {
     }
   }
   EXPECT_EQ(base::decodeBase64("TW-u").error().text(), "illegal base64 data at input byte 2");
+  EXPECT_EQ(base::decodeBase64("TWFuTW-u").error().text(), "illegal base64 data at input byte 6");
+  EXPECT_EQ(base::decodeBase64("TWFu\nT=Fu").error().text(), "illegal base64 data at input byte 6");
 }
 
 TEST(WindowIcon, FirstUsableCandidateWins) {

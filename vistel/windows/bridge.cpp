@@ -218,7 +218,7 @@ Reply startRecording(const BridgeWindow& w, const Args& a) {
 
 // A failed write rejects the page's promise: the page ends the recording and says so.
 Reply appendRecording(const BridgeWindow& w, const Args& a) {
-  if (auto appended = w.recording->append(a[0].get<std::string>()); !appended) {
+  if (auto appended = w.recording->append(a[0].get_ref<const std::string&>()); !appended) {
     base::logf("[Window] 写入录屏失败: {}", appended.error().text());
     return base::fail(appended.error());
   }

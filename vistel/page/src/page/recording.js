@@ -33,8 +33,10 @@ export function elapsedText(seconds) {
   return h ? `${h}:${two(m)}:${two(s % 60)}` : `${m}:${two(s % 60)}`;
 }
 
-/** The Base64 text of the bytes, encoded by the engine off this thread's time. */
+/** The Base64 text of the bytes: the engine's own encoder where it has one, else FileReader's
+ * (which sends the bytes through a Blob first). */
 function base64Of(bytes) {
+  if (typeof bytes.toBase64 === 'function') return Promise.resolve(bytes.toBase64());
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => resolve(String(reader.result).slice(String(reader.result).indexOf(',') + 1));

@@ -1,6 +1,7 @@
 // The demo run headless on a private X server, checked the way a user would see it: the device
-// window comes up with a moving picture, a click reaches the device, focus is reported, the page's
-// close button returns the window, and the host ends cleanly when its input ends.
+// window comes up with the clip's moving picture, a click, typed keys and wheel turns reach the
+// device, focus is reported, a title-bar drag moves the window, the page's close button returns
+// the window, and the host ends cleanly when its input ends.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { after, before, test } from 'node:test';
@@ -152,6 +153,46 @@ test('typed text and keys reach the device as text and key codes', { skip }, asy
     throw e;
   });
   assert.deepEqual(keys(), [[67, 0], [67, 1]]);
+});
+
+test('wheel steps over the picture reach the device as scrolls at the pointer', { skip }, async () => {
+  // Each step's signs of motion, as the page reports them.
+  const cases = [
+    { button: 4, name: 'wheel up', h: -1, v: -1 },
+    { button: 5, name: 'wheel down', h: -1, v: 1 },
+    { button: 6, name: 'wheel left', h: -1, v: -1 },
+    { button: 7, name: 'wheel right', h: 1, v: -1 },
+  ];
+  const p = pointIn(pictureBox(await xs.geometry(handle), 720 / 1280), 0.3, 0.6);
+  await xs.xdotool('mousemove', p.px, p.py);
+  for (const c of cases) {
+    scenario.relay.clear();
+    await xs.xdotool('click', c.button);
+    const { msg } = await scenario.relay.waitForMessage('control_scroll', 10000).catch((e) => {
+      e.message += ` (${c.name})`;
+      throw e;
+    });
+    assert.equal(msg.payload.serial, DEVICE.serial, c.name);
+    assert.deepEqual([msg.payload.h, msg.payload.v], [c.h, c.v], c.name);
+    assert.ok(Math.abs(msg.payload.x - p.fx) <= TOLERANCE, `${c.name}: x ${msg.payload.x} vs ${p.fx}`);
+    assert.ok(Math.abs(msg.payload.y - p.fy) <= TOLERANCE, `${c.name}: y ${msg.payload.y} vs ${p.fy}`);
+  }
+});
+
+test('a drag of the title bar moves the window with the pointer', { skip }, async () => {
+  const g = await xs.geometry(handle);
+  // On the device's name, at the title bar's left end; held until the page starts the drag.
+  const [x, y] = [g.x + FRAME + 20, g.y + FRAME + 18];
+  await xs.xdotool('mousemove', x, y, 'mousedown', 1, 'sleep', 0.5, 'mousemove', x + 40, y + 30,
+    'sleep', 0.2, 'mousemove', x + 80, y + 60, 'sleep', 0.3, 'mouseup', 1);
+  const moved = await waitUntil(async () => {
+    const f = await xs.geometry(handle);
+    return f.x === g.x + 80 && f.y === g.y + 60 && f;
+  }, 5000, 'the window at the pointer').catch(async (e) => {
+    e.message += `: from ${JSON.stringify(g)} to ${JSON.stringify(await xs.geometry(handle))}`;
+    throw e;
+  });
+  assert.deepEqual([moved.w, moved.h], [g.w, g.h]);
 });
 
 test("the page's close button returns the window and reports window_closed", { skip }, async () => {

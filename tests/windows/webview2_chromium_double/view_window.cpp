@@ -205,14 +205,20 @@ LRESULT CALLBACK viewWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
     case WM_MBUTTONDOWN:
     case WM_MBUTTONUP:
       return onMouse(window, view, message, wparam, lparam);
-    case WM_MOUSEWHEEL: {
-      POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+    case WM_MOUSEWHEEL:
+    case WM_MOUSEHWHEEL: {
+      // A wheel turned away from the user scrolls up; one tilted right scrolls right. The point is
+      // the message's own (Wine gives a tilt's point in client coordinates, not the screen's).
+      const DWORD point = ::GetMessagePos();
+      POINT at{GET_X_LPARAM(point), GET_Y_LPARAM(point)};
       ::ScreenToClient(window, &at);
+      const int delta = GET_WHEEL_DELTA_WPARAM(wparam);
+      const bool across = message == WM_MOUSEHWHEEL;
       view->input("Input.dispatchMouseEvent", {{"type", "mouseWheel"},
                                                {"x", at.x},
                                                {"y", at.y},
-                                               {"deltaX", 0},
-                                               {"deltaY", -GET_WHEEL_DELTA_WPARAM(wparam)},
+                                               {"deltaX", across ? delta : 0},
+                                               {"deltaY", across ? 0 : -delta},
                                                {"modifiers", modifiers()}});
       return 0;
     }

@@ -1,9 +1,8 @@
 // The loader's exports and the environment: each environment renders with the one browser of
 // this process, started on first use with the arguments the environment asks for.
-#include <shlobj.h>
-
 #include <thread>
 
+#include "../webview2_loader_double/environment_options.h"
 #include "../webview2_loader_double/event_log.h"
 #include "../webview2_loader_double/thread_tasks.h"
 #include "controller.h"
@@ -11,7 +10,11 @@
 namespace webview2_chromium {
 namespace {
 
+using webview2_double::additionalArguments;
+using webview2_double::defaultUserDataFolder;
+using webview2_double::inMultithreadedApartment;
 using webview2_double::logEvent;
+using webview2_double::makeUserDataFolder;
 using webview2_double::postTask;
 
 class Environment : public ComObject<ICoreWebView2Environment> {
@@ -73,36 +76,6 @@ class Environment : public ComObject<ICoreWebView2Environment> {
  private:
   std::shared_ptr<DevTools> browser_;
 };
-
-std::wstring defaultUserDataFolder() {
-  wchar_t program[MAX_PATH];
-  const DWORD length = ::GetModuleFileNameW(nullptr, program, MAX_PATH);
-  return std::wstring(program, length) + L".WebView2";
-}
-
-HRESULT makeUserDataFolder(const std::wstring& folder) {
-  const int error = ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-  if (error == ERROR_SUCCESS || error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-    return S_OK;
-  }
-  return HRESULT_FROM_WIN32(error);
-}
-
-std::wstring additionalArguments(ICoreWebView2EnvironmentOptions* options) {
-  LPWSTR arguments = nullptr;
-  if (!options || FAILED(options->get_AdditionalBrowserArguments(&arguments)) || !arguments) {
-    return L"";
-  }
-  std::wstring text = arguments;
-  ::CoTaskMemFree(arguments);
-  return text;
-}
-
-bool inMultithreadedApartment() {
-  APTTYPE type;
-  APTTYPEQUALIFIER qualifier;
-  return SUCCEEDED(::CoGetApartmentType(&type, &qualifier)) && type == APTTYPE_MTA;
-}
 
 }  // namespace
 }  // namespace webview2_chromium

@@ -37,8 +37,7 @@ std::wstring scriptResult(const Json& result) {
 
 }  // namespace
 
-WebView::WebView()
-    : ComObject(IID_ICoreWebView2), taskWindow_(webview2_double::threadTaskWindow()) {}
+WebView::WebView() : taskWindow_(webview2_double::threadTaskWindow()) {}
 
 WebView::~WebView() {
   close();

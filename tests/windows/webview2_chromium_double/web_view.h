@@ -18,10 +18,9 @@
 namespace webview2_chromium {
 
 using webview2_double::ComObject;
-using webview2_double::EventHandlers;
 using webview2_double::Ref;
 
-class WebView : public ComObject<ICoreWebView2> {
+class WebView : public webview2_double::WebViewBase {
  public:
   // Puts the view's window in the parent and opens a target for it; ready gets the outcome.
   static Ref<WebView> create(HWND parent, std::shared_ptr<DevTools> browser,
@@ -43,79 +42,8 @@ class WebView : public ComObject<ICoreWebView2> {
   void doTestAction(ULONG_PTR action, const std::wstring& argument);
 
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
-  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
-                                                   EventRegistrationToken* token) override {
-    return navigationStarting_.add(h, token);
-  }
-  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override {
-    return navigationStarting_.remove(token);
-  }
-  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler*,
-                                               EventRegistrationToken*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken) override {
-    return E_NOTIMPL;
-  }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
     return webview2_double::coString(documentUri_, uri);
-  }
-  HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler*,
-                                              EventRegistrationToken*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventRegistrationToken) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE add_HistoryChanged(ICoreWebView2HistoryChangedEventHandler*,
-                                               EventRegistrationToken*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventRegistrationToken) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
-                                                    EventRegistrationToken* token) override {
-    return navigationCompleted_.add(h, token);
-  }
-  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) override {
-    return navigationCompleted_.remove(token);
-  }
-  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(
-      ICoreWebView2NavigationStartingEventHandler*, EventRegistrationToken*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(
-      ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventRegistrationToken) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler*,
-                                                    EventRegistrationToken*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler*,
-                                                    EventRegistrationToken*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
-                                              EventRegistrationToken* token) override {
-    return processFailed_.add(h, token);
-  }
-  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override {
-    return processFailed_.remove(token);
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR javaScript,
@@ -123,98 +51,10 @@ class WebView : public ComObject<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override;
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR javaScript,
                                           ICoreWebView2ExecuteScriptCompletedHandler* h) override;
-  HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
-                                           ICoreWebView2CapturePreviewCompletedHandler*) override {
-    return E_NOTIMPL;
-  }
   HRESULT STDMETHODCALLTYPE Reload() override;
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR webMessageAsJson) override;
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR webMessageAsString) override;
-  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
-                                                   EventRegistrationToken* token) override {
-    return webMessageReceived_.add(h, token);
-  }
-  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
-    return webMessageReceived_.remove(token);
-  }
-  HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
-      LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override {
-    return E_NOTIMPL;
-  }
   HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* value) override;
-  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* value) override {
-    if (!value) return E_POINTER;
-    *value = FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* value) override {
-    if (!value) return E_POINTER;
-    *value = FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GoBack() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GoForward() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE
-  GetDevToolsProtocolEventReceiver(LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
-                                                   EventRegistrationToken* token) override {
-    return newWindowRequested_.add(h, token);
-  }
-  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
-    return newWindowRequested_.remove(token);
-  }
-  HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler*,
-                                                     EventRegistrationToken*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventRegistrationToken) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override {
-    return webview2_double::coString(L"", title);
-  }
-  HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE
-  add_ContainsFullScreenElementChanged(ICoreWebView2ContainsFullScreenElementChangedEventHandler*,
-                                       EventRegistrationToken*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE
-  remove_ContainsFullScreenElementChanged(EventRegistrationToken) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* value) override {
-    if (!value) return E_POINTER;
-    *value = FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler*,
-                                                     EventRegistrationToken*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE
-  AddWebResourceRequestedFilter(const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(
-      const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler*,
-                                                     EventRegistrationToken*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken) override {
-    return E_NOTIMPL;
-  }
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
 
  private:
@@ -255,11 +95,6 @@ class WebView : public ComObject<ICoreWebView2> {
   // The last picture, top-down 32-bit.
   std::vector<unsigned char> pixels_;
   int pictureWidth_ = 0, pictureHeight_ = 0;
-  EventHandlers<ICoreWebView2NavigationStartingEventHandler> navigationStarting_;
-  EventHandlers<ICoreWebView2NavigationCompletedEventHandler> navigationCompleted_;
-  EventHandlers<ICoreWebView2WebMessageReceivedEventHandler> webMessageReceived_;
-  EventHandlers<ICoreWebView2NewWindowRequestedEventHandler> newWindowRequested_;
-  EventHandlers<ICoreWebView2ProcessFailedEventHandler> processFailed_;
 };
 
 }  // namespace webview2_chromium

@@ -1,13 +1,12 @@
 // The loader's exports and the environment: what CreateCoreWebView2EnvironmentWithOptions hands
 // back, asynchronously on the calling thread's message loop as the engine does.
-#include <shlobj.h>
-
 #include <map>
 #include <mutex>
 
 #include "browser_process.h"
 #include "com_support.h"
 #include "controller.h"
+#include "environment_options.h"
 #include "event_log.h"
 #include "thread_tasks.h"
 #include "web_view.h"
@@ -129,32 +128,6 @@ class Environment : public ComObject<ICoreWebView2Environment5> {
   EventHandlers<ICoreWebView2BrowserProcessExitedEventHandler> browserExited_;
 };
 
-// Without a folder given, the engine keeps its data beside the program.
-std::wstring defaultUserDataFolder() {
-  wchar_t program[MAX_PATH];
-  const DWORD length = ::GetModuleFileNameW(nullptr, program, MAX_PATH);
-  return std::wstring(program, length) + L".WebView2";
-}
-
-// The engine makes the folder, and fails as the file system does when it cannot.
-HRESULT makeUserDataFolder(const std::wstring& folder) {
-  const int error = ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-  if (error == ERROR_SUCCESS || error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-    return S_OK;
-  }
-  return HRESULT_FROM_WIN32(error);
-}
-
-std::wstring additionalArguments(ICoreWebView2EnvironmentOptions* options) {
-  LPWSTR arguments = nullptr;
-  if (!options || FAILED(options->get_AdditionalBrowserArguments(&arguments)) || !arguments) {
-    return L"";
-  }
-  std::wstring text = arguments;
-  ::CoTaskMemFree(arguments);
-  return text;
-}
-
 // The engine serves a user data folder from one browser process, started with the arguments of the
 // first environment made on it; another set is refused.
 HRESULT checkSameArguments(const std::wstring& folder, const std::wstring& arguments) {
@@ -163,13 +136,6 @@ HRESULT checkSameArguments(const std::wstring& folder, const std::wstring& argum
   const std::lock_guard lock(mu);
   const auto [at, made] = started.emplace(folder, arguments);
   return made || at->second == arguments ? S_OK : HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-}
-
-// The engine works only in a single-threaded apartment.
-bool inMultithreadedApartment() {
-  APTTYPE type;
-  APTTYPEQUALIFIER qualifier;
-  return SUCCEEDED(::CoGetApartmentType(&type, &qualifier)) && type == APTTYPE_MTA;
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ void startFetch(std::unique_ptr<Fetch> fetch) {
 
 }  // namespace
 
-WebView::WebView() : ComObject(IID_ICoreWebView2), taskWindow_(threadTaskWindow()) {
+WebView::WebView() : taskWindow_(threadTaskWindow()) {
   joinBrowserProcess(this);
 }
 

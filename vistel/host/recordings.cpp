@@ -5,24 +5,15 @@
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "vistel/host/screenshots.h"
+#include "vistel/host/serial_folder.h"
 
 namespace vistel {
 namespace {
 
-constexpr unsigned kFileMode = 0644;
-constexpr unsigned kFolderMode = 0755;
+constexpr const char* kRecordings = "recordings";
 // Names tried for one second's recordings before giving up: a new file per change of picture
 // size can start several within a second, never this many.
 constexpr int kNamesPerSecond = 100;
-
-base::Result<std::string> makeFolder(const std::string& root, const std::string& serial) {
-  const std::string folder = recordingFolder(root, serial);
-  if (auto made = platform::makeDirectories(folder, kFolderMode); !made) {
-    return base::fail(made.error());
-  }
-  return folder;
-}
 
 std::string nameFor(const std::string& stamp, int n) {
   return n == 1 ? stamp + ".mp4" : stamp + "-" + std::to_string(n) + ".mp4";
@@ -32,7 +23,7 @@ base::Result<platform::File> createNamed(const std::string& folder) {
   const std::string stamp = compactLocalTime();
   for (int n = 1;; ++n) {
     const std::string path = base::joinUtf8Path(folder, nameFor(stamp, n));
-    auto file = platform::openFile(path, platform::OpenMode::createExclusive, kFileMode);
+    auto file = platform::openFile(path, platform::OpenMode::createExclusive, kSavedFileMode);
     if (file || !platform::isAlreadyExists(file.error()) || n == kNamesPerSecond) return file;
   }
 }
@@ -40,13 +31,12 @@ base::Result<platform::File> createNamed(const std::string& folder) {
 }  // namespace
 
 std::string recordingFolder(const std::string& root, const std::string& serial) {
-  const std::string folder = base::joinUtf8Path(root, "recordings");
-  return serial.empty() ? folder : base::joinUtf8Path(folder, sanitizeSerial(serial));
+  return serialFolder(root, kRecordings, serial);
 }
 
 base::Result<RecordingFile> RecordingFile::startIn(const std::string& root,
                                                    const std::string& serial) {
-  auto folder = makeFolder(root, serial);
+  auto folder = makeSerialFolder(root, kRecordings, serial);
   if (!folder) return base::fail(folder.error());
   auto file = createNamed(*folder);
   if (!file) return base::fail(file.error());
@@ -109,7 +99,7 @@ base::Result<std::string> WindowRecording::stop() {
 base::Result<void> OpenRecordingDir(const std::string& serial) {
   auto root = platform::currentExecutableFolder();
   if (!root) return base::fail(root.error());
-  auto folder = makeFolder(*root, serial);
+  auto folder = makeSerialFolder(*root, kRecordings, serial);
   if (!folder) return base::fail(folder.error());
   return platform::openFolder(*folder);
 }

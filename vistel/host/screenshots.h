@@ -3,15 +3,9 @@
 #include <string>
 
 #include "base/error.h"
+#include "vistel/host/serial_folder.h"
 
 namespace vistel {
-
-// The serial as one folder name: \ / : * ? " < > | become "_"; so do NUL and the names "." and
-// "..", which would otherwise leave the screenshots folder.
-std::string sanitizeSerial(const std::string& serial);
-
-// Local time as YYYYMMDDhhmmss: the name of a screenshot or recording without its extension.
-std::string compactLocalTime();
 
 // "screenshots" in root, then the serial's folder ("screenshots" itself for an empty serial).
 std::string screenshotFolder(const std::string& root, const std::string& serial);

@@ -71,10 +71,6 @@ before(async () => {
 
 after(async () => {
   await scenario?.stop();
-  // Under Wine a process the program's session started can keep its output pipes open after it
-  // ended; nothing more is read from them.
-  scenario?.host.child.stdout.destroy();
-  scenario?.host.child.stderr.destroy();
   await xs?.stop();
   if (program) rmSync(program.dir, { recursive: true, force: true });
 });

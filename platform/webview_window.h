@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +64,10 @@ class WebViewWindow {
   void onWebProcessGone(std::function<void(const std::string& reason)> fn);
   // Window thread: runs script in the page without waiting for its result.
   base::Result<void> evaluate(const std::string& script);
+  // Any thread but the window thread and the GUI thread: runs body as the body of an async
+  // function in the page and returns once the promise it gives settles. Fails when the view is
+  // gone, the script throws or it has not settled within limit.
+  base::Result<void> evaluateAwaited(const std::string& body, std::chrono::milliseconds limit);
   // Any thread: queues fn to run on the window thread. Fails once the loop has ended.
   base::Result<void> dispatch(std::function<void()> fn);
   // Window thread: runs the window's loop until it is told to quit (the window being destroyed

@@ -2,7 +2,8 @@
 """Times "show" of a pooled placeholder: from writing the command to reading its window_ready.
 
 Starts vistel, preloads one placeholder, then runs show/hide cycles on it; between cycles it
-times "list" round trips in the same process as the reference. Prints one JSON object with the
+times "list" round trips in the same process as the reference, and each "hide" to its result
+(the page blanks its picture before the window goes). Prints one JSON object with the
 medians and p99s in milliseconds.
 """
 import argparse
@@ -49,7 +50,7 @@ def main():
     send({"cmd": "preload", "id": "p", "count": 1})
     result_of("p")
 
-    show_ms, list_ms = [], []
+    show_ms, list_ms, hide_ms = [], [], []
     for i in range(args.warmup + args.cycles):
         window = f"w{i}"
         start = time.perf_counter_ns()
@@ -64,17 +65,21 @@ def main():
         send({"cmd": "list", "id": f"l{i}"})
         result_of(f"l{i}")
         listed = (time.perf_counter_ns() - start) / 1e6
+        start = time.perf_counter_ns()
         send({"cmd": "hide", "id": f"h{i}", "window_id": window, "lease_id": f"l{i}"})
         result_of(f"h{i}")
+        hidden = (time.perf_counter_ns() - start) / 1e6
         if i >= args.warmup:
             show_ms.append(shown)
             list_ms.append(listed)
+            hide_ms.append(hidden)
 
     child.stdin.close()
     child.wait(timeout=10)
     print(json.dumps({
         "show_median_ms": statistics.median(show_ms), "show_p99_ms": percentile(show_ms, 99),
         "list_median_ms": statistics.median(list_ms), "list_p99_ms": percentile(list_ms, 99),
+        "hide_median_ms": statistics.median(hide_ms), "hide_p99_ms": percentile(hide_ms, 99),
         "cycles": len(show_ms)}))
 
 

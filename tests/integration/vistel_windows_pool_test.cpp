@@ -215,6 +215,9 @@ TEST_F(VistelPool, SwitchSerialAndSessionKeepTheWindow) {
   preload(2);
   const std::string hwnd = show("dev1", "L1", "__idle_1__", "dev1").value("hwnd", "");
   ASSERT_FALSE(hwnd.empty());
+  // The pooled pages load in their own time: counted once both are in.
+  ASSERT_TRUE(waitLog("ServeWindow 收到请求 window_id=__idle_1__") &&
+              waitLog("ServeWindow 收到请求 window_id=__idle_2__"));
   const size_t loadsBefore = pageLoads();
 
   struct Case {

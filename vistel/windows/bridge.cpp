@@ -295,7 +295,7 @@ void closeLater(const Context& ctx, platform::NativeHandle handle) {
 // A bound window is hidden and goes back to the pool; the parent hears "window_closed".
 void closeBoundWindow(const Context& ctx, const WindowIdentity& id, platform::NativeHandle handle) {
   if (handle != 0 && platform::isWindow(handle)) platform::hideWindow(handle);
-  if (auto hidden = hideWindowOp(ctx.m, id.WindowID, id.LeaseID); !hidden) {
+  if (auto hidden = hideWindowOp(ctx.m, id.WindowID, id.LeaseID, BlankFirst::No); !hidden) {
     base::logf("[Window] __goClose Hide 失败: {}", hidden.error().text());
     closeLater(ctx, handle);
     return;

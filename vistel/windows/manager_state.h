@@ -23,13 +23,14 @@ class IPC;
 
 // How long the window layer waits; tests shorten these.
 struct WindowTiming {
-  std::chrono::milliseconds showFallback{2000};   // bound window shown without __goReady
-  std::chrono::milliseconds reuseFallback{2000};  // reused pool window shown by Open
-  std::chrono::milliseconds closeToQuit{100};     // close request, then quit the loop
-  std::chrono::milliseconds poolWatch{2000};      // pool watcher tick
-  std::chrono::milliseconds focusWatch{500};      // focus watcher tick
-  std::chrono::milliseconds preloadWait{10000};   // Preload waits this long for its windows
-  std::chrono::milliseconds preloadPoll{100};     // and looks this often
+  std::chrono::milliseconds showFallback{2000};    // bound window shown without __goReady
+  std::chrono::milliseconds reuseFallback{2000};   // reused pool window shown by Open
+  std::chrono::milliseconds closeToQuit{100};      // close request, then quit the loop
+  std::chrono::milliseconds blankBeforeHide{250};  // the page blanks its picture before a hide
+  std::chrono::milliseconds poolWatch{2000};       // pool watcher tick
+  std::chrono::milliseconds focusWatch{500};       // focus watcher tick
+  std::chrono::milliseconds preloadWait{10000};    // Preload waits this long for its windows
+  std::chrono::milliseconds preloadPoll{100};      // and looks this often
 };
 
 // How windows get their web processes.

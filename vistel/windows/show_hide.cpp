@@ -63,6 +63,31 @@ void showPooled(WindowManager::State& m, const WindowRef& r, const WindowIdentit
              id.Placeholder, id.Serial, base::hex(handle), rect.x, rect.y, rect.w, rect.h);
 }
 
+// Engines present the last frame they showed for a moment when a window is shown again, and the
+// next showing of a pooled window may be for another device: the page blanks its picture and
+// answers once that blank frame is on screen (or the wait ends), and only then does the window go.
+void blankPicture(const WindowManager::State& m, WindowInfo& r) {
+  std::shared_ptr<platform::WebViewWindow> webview;
+  {
+    std::lock_guard lock(r.webviewMu);
+    if (r.destroyed.load() == 0) webview = r.webview;
+  }
+  if (!webview) return;
+  expectRegistryUnlocked("blank picture");
+  const auto blanked = webview->evaluateAwaited("await globalThis.__vistelBlankPicture?.();",
+                                                m.timing.blankBeforeHide);
+  if (!blanked) {
+    base::logf("[Window] 清空画面未确认 hwnd=0x{}: {}", base::hex(r.hwnd.load()),
+               blanked.error().text());
+  }
+}
+
+// The registry entry of the window bound to serial, or the end. Registry lock held.
+auto windowOfSerialLocked(WindowManager::State& m, const std::string& serial) {
+  return std::find_if(m.windows.begin(), m.windows.end(),
+                      [&](const auto& entry) { return entry.second->Serial == serial; });
+}
+
 }  // namespace
 
 base::Result<void> WindowManager::Show(const std::string& windowId, const std::string& leaseId,
@@ -131,7 +156,7 @@ base::Result<void> WindowManager::Show(const std::string& windowId, const std::s
 }
 
 base::Result<void> hideWindowOp(const ManagerRef& m, const std::string& windowId,
-                                const std::string& leaseId) {
+                                const std::string& leaseId, BlankFirst blank) {
   WindowRef r, duplicate, evicted;
   std::string serial, placeholder;
   int64_t target = 0;
@@ -185,28 +210,35 @@ base::Result<void> hideWindowOp(const ManagerRef& m, const std::string& windowId
                evicted->Placeholder, base::hex(evicted->hwnd.load()), placeholder);
     fireQuit(evicted);
   }
-  if (handle != 0 && platform::isWindow(handle)) platform::hideWindow(handle);
+  if (handle != 0 && platform::isWindow(handle)) {
+    if (blank == BlankFirst::Yes) blankPicture(*m, *r);
+    platform::hideWindow(handle);
+  }
   base::logf("[Window] Hide: device={} → placeholder={} hwnd=0x{} 放回池", serial, placeholder,
              base::hex(handle));
   return {};
 }
 
 base::Result<void> WindowManager::Hide(const std::string& windowId, const std::string& leaseId) {
-  return hideWindowOp(state_, windowId, leaseId);
+  return hideWindowOp(state_, windowId, leaseId, BlankFirst::Yes);
 }
 
 base::Result<void> WindowManager::Close(const std::string& serial) {
   const auto& m = state_;
   WindowRef r;
+  {
+    std::lock_guard lock(m->mu);
+    if (auto it = windowOfSerialLocked(*m, serial); it != m->windows.end()) r = it->second;
+  }
+  // Blanked while still registered: the pool watcher never finds its placeholder missing then.
+  if (r) blankPicture(*m, *r);
   size_t poolSizeBefore = 0;
   {
     std::lock_guard lock(m->mu);
-    for (auto it = m->windows.begin(); it != m->windows.end(); ++it) {
-      if (it->second->Serial == serial) {
-        r = it->second;
-        m->windows.erase(it);
-        break;
-      }
+    r = nullptr;
+    if (auto it = windowOfSerialLocked(*m, serial); it != m->windows.end()) {
+      r = it->second;
+      m->windows.erase(it);
     }
     poolSizeBefore = m->pool.size();
   }

@@ -4,6 +4,9 @@
 
 #include <gdk/gdkx.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "platform/gui_thread.h"
 #include "platform/linux/gui/acceleration_policy.h"
 #include "platform/linux/gui/bridge_script.h"
@@ -61,6 +64,30 @@ base::Result<void> buildWidgets(const std::shared_ptr<Impl>& impl, bool share) {
   gui::registerNativeWindow(impl->handle, GTK_WINDOW(window));
   gui::setWindowThread(impl->handle, impl->loop->threadId());
   return {};
+}
+
+// One awaited script: the engine's answer may come after its caller stopped waiting.
+struct Awaited {
+  std::mutex mu;  // guards done and failure
+  std::condition_variable settled;
+  bool done = false;
+  std::string failure;
+};
+
+// GUI thread: the engine's answer to an awaited script.
+void onAwaitedSettled(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<Awaited>> awaited(static_cast<std::shared_ptr<Awaited>*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  std::lock_guard lock((*awaited)->mu);
+  (*awaited)->done = true;
+  if (error != nullptr) {
+    (*awaited)->failure = error->message;
+    g_error_free(error);
+  }
+  (*awaited)->settled.notify_all();
 }
 
 }  // namespace
@@ -170,6 +197,27 @@ base::Result<void> WebViewWindow::evaluate(const std::string& script) {
   });
   if (!ran) return ran;
   return result;
+}
+
+base::Result<void> WebViewWindow::evaluateAwaited(const std::string& body,
+                                                  std::chrono::milliseconds limit) {
+  auto awaited = std::make_shared<Awaited>();
+  bool started = false;
+  auto ran = runOnGuiThread([&] {
+    if (impl_->view == nullptr) return;
+    webkit_web_view_call_async_javascript_function(impl_->view, body.c_str(), -1, nullptr, nullptr,
+                                                   nullptr, nullptr, onAwaitedSettled,
+                                                   new std::shared_ptr<Awaited>(awaited));
+    started = true;
+  });
+  if (!ran) return ran;
+  if (!started) return base::fail("web view destroyed");
+  std::unique_lock lock(awaited->mu);
+  if (!awaited->settled.wait_for(lock, limit, [&] { return awaited->done; })) {
+    return base::fail("script not settled in time");
+  }
+  if (!awaited->failure.empty()) return base::fail(awaited->failure);
+  return {};
 }
 
 base::Result<void> WebViewWindow::dispatch(std::function<void()> fn) {

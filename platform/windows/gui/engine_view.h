@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -41,6 +42,10 @@ class EngineView {
   virtual base::Result<void> reload() = 0;
   // Runs script in the page without waiting for its result.
   virtual base::Result<void> evaluate(const std::string& script) = 0;
+  // Runs script in the page; done gets the value it gives as JSON ("null" for none), or nothing
+  // when the engine could not run it.
+  virtual base::Result<void> evaluateForValue(
+      const std::string& script, std::function<void(std::optional<std::string> json)> done) = 0;
   // Gives the page the keyboard focus its window just got.
   virtual void focus() = 0;
   // The window moved: the engine places its pop-ups (drop-downs, the input method's window) anew.

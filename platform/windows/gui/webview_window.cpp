@@ -8,8 +8,12 @@
 // COM's apartment calls build on windows.h.
 #include <objbase.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "base/log.h"
 #include "platform/windows/gui/engine_view.h"
@@ -60,6 +64,39 @@ constexpr UINT kPrePaintMs = 600;
 constexpr UINT kUnseenRestMs = 10'000;
 // How long a new view waits for the old browser process to release the user data folder.
 constexpr std::chrono::milliseconds kBrowserExitLimit{10'000};
+
+// How often an awaited script's outcome is read back from the page.
+constexpr std::chrono::milliseconds kAwaitedPoll{4};
+// Numbers the awaited scripts of every window: each keeps its outcome under its own.
+std::atomic<uint64_t> awaitedCount{0};
+
+// One answer of the engine, which may come after its caller stopped waiting.
+struct EngineAnswer {
+  std::mutex mu;  // guards done and json
+  std::condition_variable given;
+  bool done = false;
+  std::optional<std::string> json;
+};
+
+// Any thread but the window thread: the value script gives in the page as JSON, waited for until
+// deadline; nothing when the engine did not answer by then.
+std::optional<std::string> askEngine(Impl& impl, const std::string& script,
+                                     std::chrono::steady_clock::time_point deadline) {
+  auto answer = std::make_shared<EngineAnswer>();
+  auto finish = [answer](std::optional<std::string> json) {
+    std::lock_guard lock(answer->mu);
+    answer->json = std::move(json);
+    answer->done = true;
+    answer->given.notify_all();
+  };
+  auto posted = impl.postToEngine([script, finish](win::EngineView& engine) {
+    if (!engine.evaluateForValue(script, finish)) finish(std::nullopt);
+  });
+  if (!posted) return std::nullopt;
+  std::unique_lock lock(answer->mu);
+  if (!answer->given.wait_until(lock, deadline, [&] { return answer->done; })) return std::nullopt;
+  return answer->json;
+}
 
 Impl* implOf(HWND hwnd) {
   return reinterpret_cast<Impl*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -379,6 +416,32 @@ void WebViewWindow::onWebProcessGone(std::function<void(const std::string& reaso
 base::Result<void> WebViewWindow::evaluate(const std::string& script) {
   if (!impl_->engine) return base::fail("web view destroyed");
   return impl_->engine->evaluate(script);
+}
+
+// The engine gives back no promise's outcome: the page keeps it under the script's number, where
+// later scripts read it.
+base::Result<void> WebViewWindow::evaluateAwaited(const std::string& body,
+                                                  std::chrono::milliseconds limit) {
+  if (::GetCurrentThreadId() == impl_->threadId) {
+    return base::fail("awaited script on the window thread");
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string slot = "[" + std::to_string(++awaitedCount) + "]";
+  const std::string start =
+      "(()=>{const t=globalThis.__vistelAwaited||(globalThis.__vistelAwaited={});(async()=>{" +
+      body + "\n})().then(()=>{t" + slot + "='ok';},(e)=>{t" + slot +
+      "=String(e);});return true;})()";
+  if (askEngine(*impl_, start, deadline) != "true") return base::fail("script not run");
+  const std::string read = "(()=>{const t=globalThis.__vistelAwaited,v=t&&t" + slot +
+                           ";if(v!==undefined)delete t" + slot + ";return v??null;})()";
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto value = askEngine(*impl_, read, deadline);
+    if (!value) break;
+    if (*value == "\"ok\"") return {};
+    if (*value != "null") return base::fail("script failed: " + *value);
+    std::this_thread::sleep_for(kAwaitedPoll);
+  }
+  return base::fail("script not settled in time");
 }
 
 base::Result<void> WebViewWindow::dispatch(std::function<void()> fn) {

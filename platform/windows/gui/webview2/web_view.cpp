@@ -279,6 +279,26 @@ class WebView2View final : public EngineView {
     return {};
   }
 
+  base::Result<void> evaluateForValue(
+      const std::string& script, std::function<void(std::optional<std::string>)> done) override {
+    if (!state_->core) return base::fail("web view destroyed");
+    auto text = wide(script);
+    if (!text) return base::fail(text.error());
+    auto answered = handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
+        IID_ICoreWebView2ExecuteScriptCompletedHandler,
+        [done = std::move(done)](HRESULT result, LPCWSTR json) {
+          if (SUCCEEDED(result) && json != nullptr) {
+            done(narrow(json));
+          } else {
+            done(std::nullopt);
+          }
+          return S_OK;
+        });
+    const HRESULT ran = state_->core->ExecuteScript(text->c_str(), answered.get());
+    if (FAILED(ran)) return base::fail("ExecuteScript 失败: " + hresultText(ran));
+    return {};
+  }
+
   void focus() override {
     if (state_->controller) {
       state_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);

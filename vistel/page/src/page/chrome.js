@@ -6,7 +6,7 @@ import { closeAudioForWindowClose } from './audio.js';
 import { callBridge } from './bridge.js';
 import { recording, stopRecording } from './recording.js';
 import { state } from './state.js';
-import { fitCanvas } from './stream.js';
+import { blankPicture, fitCanvas } from './stream.js';
 
 const DOUBLE_PRESS_MS = 300;
 const DRAG_DELAY_MS = 250;
@@ -129,7 +129,8 @@ const CLOSE_RECORDING_MS = 2000;
 
 export function closeWindow() {
   closeAudioForWindowClose();
-  const close = () => callBridge('__goClose')?.catch(() => {});
+  // The window goes back to the pool: nothing of this device may be seen at its next showing.
+  const close = () => blankPicture().then(() => callBridge('__goClose')?.catch(() => {}));
   if (recording.active || recording.saving) stopRecording(CLOSE_RECORDING_MS).then(close);
   else close();
 }

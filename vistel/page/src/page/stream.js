@@ -27,6 +27,10 @@ const changeSizeLimit = createRateLimiter(200);
 const preview = { count: 0, since: 0 };
 const stall = { baseIn: 0, baseOut: 0, sum: 0, ticks: 0, lastRecovery: 0, recoveries: 0, timer: null };
 const snapshots = { next: 1, waiting: new Map() };
+const BLANK_WAIT_MS = 200;
+const BLANK_REVEAL_MS = 1000;
+const blankWaiters = new Set();
+let visibilityChanges = 0;
 
 /** The canvas's pixel sizes as the engine last set them: the picture's and the backing store's. */
 export const canvasPixels = reactive({ picture: { width: 0, height: 0 }, backing: { width: 0, height: 0 } });
@@ -44,6 +48,9 @@ const events = {
   canvas: ({ picture, backing }) => {
     canvasPixels.picture = picture;
     canvasPixels.backing = backing;
+  },
+  blank: () => {
+    for (const cleared of [...blankWaiters]) cleared();
   },
   snapshot: ({ id, png }) => {
     snapshots.waiting.get(id)?.(png ?? null);
@@ -86,9 +93,41 @@ export function attachCanvas(canvasEl, areaEl) {
 
 /** Hidden: the canvas is cleared and frames still coming are dropped until the page shows again. */
 export function setPictureVisible(visible) {
+  visibilityChanges++;
   video?.send({ type: 'visible', visible });
   // A device whose screen stands still sends no new frame by itself: a key frame brings it back.
   if (visible && state.h264Active) requestKeyFrame();
+}
+
+/**
+ * The window is about to be hidden, and its next showing may be for another device: the picture
+ * is blanked while the window is still on screen, so that the frame the engine last presented is
+ * a blank one. Resolves once a rendering update has passed since the canvas was cleared, or after
+ * waitMs; the next showing brings the picture back.
+ */
+export function blankPicture(waitMs = BLANK_WAIT_MS) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(done, waitMs);
+    function done() {
+      clearTimeout(timer);
+      blankWaiters.delete(cleared);
+      resolve();
+    }
+    // The second animation frame after the clear starts only once the first one has been rendered.
+    function cleared() {
+      blankWaiters.delete(cleared);
+      if (globalThis.document?.hidden) return done();
+      requestAnimationFrame(() => requestAnimationFrame(done));
+    }
+    blankWaiters.add(cleared);
+    if (video) setPictureVisible(false);
+    else cleared();
+    // A hide and a show close together may never reach the page as a change of visibility.
+    const blankedAt = visibilityChanges;
+    setTimeout(() => {
+      if (visibilityChanges === blankedAt && !globalThis.document?.hidden) setPictureVisible(true);
+    }, BLANK_REVEAL_MS);
+  });
 }
 
 /** What the connection does when the watchdog gives up on rebuilding: a reconnect. */

@@ -84,7 +84,9 @@ export function createVideoCore({ canvas, emit: emitPlain, log = console, timers
 
   function setVisible(visible) {
     hidden = !visible;
-    if (hidden) surface.clear();
+    if (!hidden) return;
+    surface.clear();
+    emit('blank');
   }
 
   function video(bytes) {

@@ -159,11 +159,9 @@ describe.skipIf(skipReason)('vistel’s window against a hostile relay', () => {
       await bind(2, 'B');
       const frames = await recording;
       const painted = frames.map((f, i) => [i, colours(f)]).filter(([, n]) => n > 4);
-      // The page blanked its canvas when it was hidden and paints nothing until the next device's
-      // picture. WebKit may still present the buffer it held from before the hide for the moment
-      // until the page's first new frame (one frame here); a page that kept painting the old
-      // picture would show it for the whole second.
-      expect(painted.length, `frames with a picture in them: ${JSON.stringify(painted)} of ${frames.length}`).toBeLessThanOrEqual(2);
+      // The page blanked its picture, and that blank frame was on screen, before the window went:
+      // what the engine presents again at the show, before anything new, is blank too.
+      expect(painted.length, `frames with a picture in them: ${JSON.stringify(painted)} of ${frames.length}`).toBe(0);
 
       // And the next device's picture does come.
       adopt(2, 'B');

@@ -208,9 +208,10 @@ describe('video engine while the window is hidden', () => {
     }
     const ctx = { drawImage: () => ops.push('draw'), clearRect: () => ops.push('clear') };
     const quiet = { log() {}, warn() {}, error() {} };
+    const blanks = [];
     const core = createVideoCore({
       canvas: { width: 0, height: 0, getContext: () => ctx },
-      emit: () => {},
+      emit: (type) => type === 'blank' && blanks.push(ops.length),
       log: quiet,
       scope: { isSecureContext: true, VideoDecoder, EncodedVideoChunk: class {} },
     });
@@ -222,6 +223,8 @@ describe('video engine while the window is hidden', () => {
     video(DELTA);
     video(DELTA);
     expect(ops).toEqual(['draw', 'clear']);
+    // The page hears of the blank canvas once it is cleared: the host waits for that to hide.
+    expect(blanks).toEqual([2]);
     expect(frames.every((f) => f.closed)).toBe(true);
     core.handle({ type: 'visible', visible: true });
     video(DELTA);

@@ -208,6 +208,11 @@ TEST_F(VistelPool, PooledPagePaintsOnceOutOfSightAndTheShowFindsItInPlace) {
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(geometry(hwnd).state, "viewable") << placeholder << "\n" << log();
   }
+  // A hide waits for the page to blank its picture on screen: the page answers in time.
+  EXPECT_EQ(host.request(R"({"cmd":"hide","id":"h","window_id":"w1","lease_id":"L-w1"})", "h"),
+            ok("h"));
+  EXPECT_TRUE(waitLog("[Window] Hide: device=dev-w1")) << log();
+  EXPECT_EQ(count("清空画面未确认"), 0u) << log();
 }
 
 TEST_F(VistelPool, SwitchSerialAndSessionKeepTheWindow) {

@@ -3,10 +3,10 @@
 // device, focus is reported, a title-bar drag moves the window, the page's close button returns
 // the window, and the host ends cleanly when its input ends.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
-import { DEVICE, startScenario, waitUntil } from '../../tools/demo/scenario.mjs';
+import { DEVICE, RECT, startScenario, waitUntil } from '../../tools/demo/scenario.mjs';
 import { existsSync, readFileSync } from 'node:fs';
 import { launchBrowser } from '../../vistel/page/tests/browser/harness.js';
 import { FRAME, pictureBox, pointIn } from '../../vistel/page/tests/browser/window.js';
@@ -49,6 +49,25 @@ const changedShare = (a, b) => {
   return changed / (a.length / 3);
 };
 
+// The clip's test pattern: six upright colour bars, left to right.
+const BARS = [[255, 0, 0], [0, 255, 0], [255, 255, 0], [0, 0, 255], [255, 0, 255], [0, 255, 255]];
+// Whether each sixth of the picture (its middle, away from the edges) is mostly its bar's colour.
+const showsTheBars = (pixels, w) => {
+  const h = pixels.length / 3 / w;
+  return BARS.every(([r, g, b], bar) => {
+    let near = 0;
+    let all = 0;
+    for (let x = Math.floor(((bar + 0.2) * w) / 6); x < ((bar + 0.8) * w) / 6; x += 2) {
+      for (let y = 0; y < h; y += 4) {
+        const i = 3 * (y * w + x);
+        all++;
+        if (Math.abs(pixels[i] - r) + Math.abs(pixels[i + 1] - g) + Math.abs(pixels[i + 2] - b) < 150) near++;
+      }
+    }
+    return near > all / 2;
+  });
+};
+
 // Where the page puts its close button at a given web-view size: the page vistel serves, laid out
 // in chromium (the title bar is made of fixed-size boxes, so both engines place it alike).
 async function closeButtonAt(viewport) {
@@ -69,55 +88,76 @@ async function closeButtonAt(viewport) {
 const events = (name) => scenario.host.messages.filter((m) => m.event === name && m.window_id === DEVICE.window_id);
 const touches = () => scenario.relay.messages('control_touch').map((e) => e.msg.payload);
 
+// The screen read as it changes, a frame at a time, until the picture box shows the clip: when
+// it first did (epoch ms) is `seen`; `reading` resolves with the first frame read.
+const WATCH_FPS = 30;
+function watchForTheClip(box) {
+  const w = Math.floor(box.w);
+  const h = Math.floor(box.h);
+  const ffmpeg = spawn(
+    'ffmpeg',
+    ['-hide_banner', '-loglevel', 'error', '-f', 'x11grab', '-draw_mouse', '0', '-framerate', String(WATCH_FPS), '-video_size', `${w}x${h}`,
+      '-i', `${xs.display}+${Math.round(box.x)},${Math.round(box.y)}`, '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'],
+    { env: { ...process.env, ...xs.env }, stdio: ['ignore', 'pipe', 'inherit'] },
+  );
+  let reading;
+  let seen;
+  const read = new Promise((resolve) => (reading = resolve));
+  const found = new Promise((resolve) => (seen = resolve));
+  let pending = Buffer.alloc(0);
+  ffmpeg.stdout.on('data', (chunk) => {
+    pending = Buffer.concat([pending, chunk]);
+    for (; pending.length >= w * h * 3; pending = pending.subarray(w * h * 3)) {
+      const at = Date.now();
+      const frame = pending.subarray(0, w * h * 3);
+      reading();
+      if (brightShare(frame) > 0.5 && showsTheBars(frame, w)) seen(at);
+    }
+  });
+  return { reading: read, seen: found, stop: () => ffmpeg.kill() };
+}
+
+let watch;
+
 before(async () => {
   if (skip) return;
   xs = underWine ? useXServer() : await startXServer();
-  scenario = await startScenario({ bin: process.env.VISTEL_BIN, env: xs.env });
+  // The screen is watched where the window is to show, from before the show.
+  const beforeShow = async () => {
+    watch = watchForTheClip(pictureBox(RECT, 720 / 1280));
+    await watch.reading;
+  };
+  scenario = await startScenario({ bin: process.env.VISTEL_BIN, env: xs.env, beforeShow });
   handle = underWine
     ? await waitUntil(() => xs.shownWindowTitled('Vistel - '), 10000, 'the X window')
     : scenario.ready.hwnd;
 });
 
 after(async () => {
+  watch?.stop();
   await scenario?.stop();
   await xs?.stop();
 });
 
-// The clip's test pattern: six upright colour bars, left to right.
-const BARS = [[255, 0, 0], [0, 255, 0], [255, 255, 0], [0, 0, 255], [255, 0, 255], [0, 255, 255]];
-// Whether each sixth of the picture (its middle, away from the edges) is mostly its bar's colour.
-const showsTheBars = (pixels, w) => {
-  const h = pixels.length / 3 / w;
-  return BARS.every(([r, g, b], bar) => {
-    let near = 0;
-    let all = 0;
-    for (let x = Math.floor(((bar + 0.2) * w) / 6); x < ((bar + 0.8) * w) / 6; x += 2) {
-      for (let y = 0; y < h; y += 4) {
-        const i = 3 * (y * w + x);
-        all++;
-        if (Math.abs(pixels[i] - r) + Math.abs(pixels[i + 1] - g) + Math.abs(pixels[i + 2] - b) < 150) near++;
-      }
-    }
-    return near > all / 2;
-  });
-};
-
 test('the shown device window paints the clip\'s moving picture', { skip }, async (t) => {
   assert.equal(scenario.ready.serial, DEVICE.serial);
   assert.equal(scenario.ready.lease_id, DEVICE.lease_id);
-  // Looked for from the show on, where the window is at the time.
+  let timer;
+  const seenAt = await Promise.race([watch.seen, new Promise((resolve) => (timer = setTimeout(resolve, 30000, null)))]);
+  clearTimeout(timer);
+  watch.stop();
+  assert.ok(seenAt, "the clip's colour bars never showed in the window");
+  t.diagnostic(
+    `show → device picture: ${seenAt - scenario.shownAt} ms (${underWine ? 'vistel.exe under Wine' : 'vistel'}; ` +
+      `the stream moved at ${scenario.streamedAt - scenario.shownAt} ms; the screen read ${WATCH_FPS} times a second)`,
+  );
+  // Where the window is now (it fits itself to the picture).
   let box;
-  let grabMs = 0;
   const first = await waitUntil(async () => {
-    const g = await xs.geometry(handle);
-    if (!(g.w > 0 && g.h > 0)) return null;
-    box = pictureBox(g, 720 / 1280);
-    const started = Date.now();
+    box = pictureBox(await xs.geometry(handle), 720 / 1280);
     const pixels = await grab(box);
-    grabMs = Date.now() - started;
     return brightShare(pixels) > 0.5 && showsTheBars(pixels, Math.floor(box.w)) && pixels;
-  }, 30000, "the clip's colour bars");
-  t.diagnostic(`show → device picture: ${Date.now() - scenario.shownAt} ms (${underWine ? 'vistel.exe under Wine' : 'vistel'}, seen by a screen grab of ${grabMs} ms)`);
+  }, 10000, "the clip's colour bars where the window is");
   const moved = await waitUntil(async () => changedShare(first, await grab(box)) > 0.001, 10000, 'the picture to change');
   assert.ok(moved);
   await scenario.relay.waitForMessage('control_change_size', 30000);

@@ -119,9 +119,10 @@ function playToneOnRequest(relay) {
 /**
  * Starts the scenario. env carries DISPLAY and any test knobs; bin defaults to build/bin/vistel.
  * Resolves once the device window reported window_ready; shownAt is when "show" was written
- * (epoch ms).
+ * (epoch ms), streamedAt when the relay moved the device's stream onto the window. beforeShow is
+ * awaited just before "show" is written.
  */
-export async function startScenario({ env = {}, bin = path.join(repo, 'build/bin/vistel'), log = () => {} } = {}) {
+export async function startScenario({ env = {}, bin = path.join(repo, 'build/bin/vistel'), log = () => {}, beforeShow = async () => {} } = {}) {
   if (!existsSync(bin)) throw new Error(`no vistel at ${bin}: run ./dev build`);
   const relay = await startRelay({ clipDir: clipDir(), control: true, streamOptions: { clip: 'baseline_720x1280_30' } });
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'vistel-demo-'));
@@ -143,6 +144,7 @@ export async function startScenario({ env = {}, bin = path.join(repo, 'build/bin
     host.send({ cmd: 'preload', id: 'preload-1', count: 2 });
     await host.waitFor((m) => m.id === 'preload-1', 30000, 'preload result');
     log('two placeholder windows preloaded');
+    await beforeShow();
     const shownAt = Date.now();
     host.send({ cmd: 'show', id: 'show-1', placeholder: PLACEHOLDER, rect: RECT, ...DEVICE, ws_url: DEVICE.remote_url });
     const shown = await host.waitFor((m) => m.id === 'show-1', 30000, 'show result');
@@ -150,8 +152,9 @@ export async function startScenario({ env = {}, bin = path.join(repo, 'build/bin
     const ready = await host.waitFor((m) => m.event === 'window_ready' && m.window_id === DEVICE.window_id, 60000, 'window_ready');
     log(`device window ready: ${JSON.stringify(ready)}`);
     await moveStream(relay);
+    const streamedAt = Date.now();
     log('the relay moved the device stream onto the window');
-    return { relay, host, ready, shownAt, dataDir, logFile: path.join(dataDir, 'logs', 'vistel.log'), stop };
+    return { relay, host, ready, shownAt, streamedAt, dataDir, logFile: path.join(dataDir, 'logs', 'vistel.log'), stop };
   } catch (e) {
     const logFile = path.join(dataDir, 'logs', 'vistel.log');
     e.message += `\nvistel stderr:\n${host.stderr()}\nvistel log:\n${existsSync(logFile) ? readFileSync(logFile, 'utf8') : '(none)'}`;

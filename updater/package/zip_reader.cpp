@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/utf8_path.h"
+#include "updater/package/zip_source.h"
 
 namespace updater {
 namespace {
@@ -37,6 +38,11 @@ struct HandleSource {
   uint64_t offset = 0;
   zip_error_t error;
 
+  zip_int64_t open() {
+    offset = 0;
+    return 0;
+  }
+
   zip_int64_t read(void* data, zip_uint64_t length) {
     const uint64_t n = std::min<uint64_t>(length, size - std::min(size, offset));
     if (auto done = file->readExactAt(offset, data, size_t(n)); !done) {
@@ -47,47 +53,14 @@ struct HandleSource {
     return zip_int64_t(n);
   }
 
-  static zip_int64_t command(void* self, void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
-    auto* source = static_cast<HandleSource*>(self);
-    switch (cmd) {
-      case ZIP_SOURCE_OPEN:
-        source->offset = 0;
-        return 0;
-      case ZIP_SOURCE_READ:
-        return source->read(data, length);
-      case ZIP_SOURCE_CLOSE:
-        return 0;
-      case ZIP_SOURCE_STAT: {
-        auto* stat = static_cast<zip_stat_t*>(data);
-        zip_stat_init(stat);
-        stat->size = source->size;
-        stat->valid |= ZIP_STAT_SIZE;
-        return sizeof(zip_stat_t);
-      }
-      case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&source->error, data, length);
-      case ZIP_SOURCE_FREE:
-        zip_error_fini(&source->error);
-        delete source;
-        return 0;
-      case ZIP_SOURCE_SEEK: {
-        const zip_int64_t at = zip_source_seek_compute_offset(source->offset, source->size, data,
-                                                              length, &source->error);
-        if (at < 0) return -1;
-        source->offset = uint64_t(at);
-        return 0;
-      }
-      case ZIP_SOURCE_TELL:
-        return zip_int64_t(source->offset);
-      case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(
-            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
-            ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
-      default:
-        zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
-    }
+  zip_int64_t seek(void* data, zip_uint64_t length) {
+    const zip_int64_t at = zip_source_seek_compute_offset(offset, size, data, length, &error);
+    if (at < 0) return -1;
+    offset = uint64_t(at);
+    return 0;
   }
+
+  zip_int64_t tell() const { return zip_int64_t(offset); }
 };
 
 base::Result<zip_t*> openThroughHandle(std::shared_ptr<const platform::InputFile> file) {
@@ -97,7 +70,7 @@ base::Result<zip_t*> openThroughHandle(std::shared_ptr<const platform::InputFile
   zip_error_init(&state->error);
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_function_create(&HandleSource::command, state, &error);
+  zip_source_t* source = zip_source_function_create(&zipSourceCommand<HandleSource>, state, &error);
   if (!source) {
     zip_error_fini(&state->error);
     delete state;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/fs_ops.h"
+#include "updater/package/zip_source.h"
 
 namespace updater {
 namespace {
@@ -38,6 +39,11 @@ struct ContentSource {
     return -1;
   }
 
+  zip_int64_t open() {
+    if (auto opened = content->open(); !opened) return fail(opened.error());
+    return 0;
+  }
+
   zip_int64_t read(void* data, zip_uint64_t length) {
     auto n = content->read(static_cast<char*>(data), size_t(length));
     if (!n) return fail(n.error());
@@ -49,39 +55,6 @@ struct ContentSource {
     }
     return zip_int64_t(*n);
   }
-
-  static zip_int64_t command(void* self, void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
-    auto* source = static_cast<ContentSource*>(self);
-    switch (cmd) {
-      case ZIP_SOURCE_OPEN:
-        if (auto opened = source->content->open(); !opened) return source->fail(opened.error());
-        return 0;
-      case ZIP_SOURCE_READ:
-        return source->read(data, length);
-      case ZIP_SOURCE_CLOSE:
-        return 0;
-      case ZIP_SOURCE_STAT: {
-        auto* stat = static_cast<zip_stat_t*>(data);
-        zip_stat_init(stat);
-        stat->size = source->size;
-        stat->valid |= ZIP_STAT_SIZE;
-        return sizeof(zip_stat_t);
-      }
-      case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&source->error, data, length);
-      case ZIP_SOURCE_FREE:
-        zip_error_fini(&source->error);
-        delete source;
-        return 0;
-      case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                              ZIP_SOURCE_SUPPORTS, -1);
-      default:
-        zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
-    }
-  }
 };
 
 base::Error archiveError(zip_t* zip) {
@@ -91,7 +64,7 @@ base::Error archiveError(zip_t* zip) {
 base::Result<zip_int64_t> addFile(zip_t* zip, ZipWriteEntry& entry, WriteOutcome& outcome) {
   auto* state = new ContentSource{&entry.name, entry.content.get(), entry.size, &outcome, 0, {}};
   zip_error_init(&state->error);
-  zip_source_t* source = zip_source_function(zip, &ContentSource::command, state);
+  zip_source_t* source = zip_source_function(zip, &zipSourceCommand<ContentSource>, state);
   if (!source) {
     zip_error_fini(&state->error);
     delete state;

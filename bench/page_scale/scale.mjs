@@ -31,6 +31,7 @@ const withChromium = process.env.PAGE_SCALE_CHROMIUM !== '0';
 const mode = process.env.PAGE_SCALE_MODE === 'decode' ? 'decode' : 'paint';
 const CHROMIUM_MAX_N = 4;
 const DRAIN_MS = 2000; // frames still in the page when the streams stop may paint late
+const SETTLE_MS = 1000; // the settled p99 leaves out what was sent in the streams' first second
 const CLIPS = { baseline: 'baseline_720x1280_30', high: 'high_1080x1920_30' };
 const FPS = 30;
 
@@ -77,12 +78,22 @@ async function measure(relays, clip, cpuPids, pssOf) {
   const after = sample(cpuPids);
   await sleep(DRAIN_MS);
   const windows = [];
+  // The delay's p99 per half second of sending: a stall of everything at once (start-up, the PSS
+  // read halfway) shows in one slot, a backlog in every slot after it. Settled: sent from the
+  // stream's second second on, after every window's start.
+  const bySlot = [];
+  const settled = [];
   const stages = { 'relay→page': [], 'page→worker': [], 'worker→decoded': [], 'decoded→painted': [], 'paint call': [] };
   for (const [w, relay] of relays.entries()) {
     const report = await probeReport(relay);
     const f = paintedFrames(report, sentAt[w], start, end);
     windows.push({ ...f, ratio: f.sent ? f.painted.length / f.sent : 0, log: report.log ?? [], connections: relay.connections.length });
     addStages(stages, report, sentAt[w]);
+    for (const [i, t] of f.painted) {
+      const since = sentAt[w][i] - start;
+      (bySlot[Math.floor(since / 500)] ??= []).push(t - sentAt[w][i]);
+      if (since >= SETTLE_MS) settled.push(t - sentAt[w][i]);
+    }
   }
   const delays = windows.flatMap((w) => w.delays);
   const frames = windows.reduce((sum, w) => sum + w.inWindow.length, 0);
@@ -93,11 +104,13 @@ async function measure(relays, clip, cpuPids, pssOf) {
     frames,
     p50: pct(delays, 50),
     p99: pct(delays, 99),
+    p99Settled: pct(settled, 99),
     cpuPerFrame: (after.cpu - before.cpu) / frames,
     threads: topThreads(before.threads, after.threads, frames, 16),
     stages: Object.entries(stages)
       .map(([name, d]) => `${name} ${n(pct(d, 50), 0)}/${n(pct(d, 99), 0)}`)
       .join(', '),
+    slots: [...bySlot].map((d) => n(d ? pct(d, 99) : NaN, 0)).join(' '),
     pssPerWindow: pss.mb / relays.length,
     pssMb: pss.mb,
     pssParts: pss.parts,
@@ -242,6 +255,7 @@ for (const key of clipKeys) {
       const tag = `  ${engine} ${key} ${web} N=${count}`;
       for (const line of r.notes) console.error(`${tag}: ${line}`);
       console.error(`${tag}: stages p50/p99 ms over all windows: ${r.stages}`);
+      console.error(`${tag}: delay p99 ms per half second sent (PSS read halfway): ${r.slots}; settled p99 ${n(r.p99Settled, 0)}`);
       console.error(`${tag}: cpu/waiting-for-cpu ms per painted frame by thread: ${r.threads}`);
       if (r.pssParts.length) console.error(`${tag}: PSS in MB: ${r.pssParts.join('; ')}`);
     }
@@ -303,7 +317,7 @@ const headline = at ?? rows.filter((r) => r.engine === 'webkit').at(-1);
 const extra = [`goal_n=${Number.isFinite(goalN) ? goalN : 'nan'}`, `value_of=${headline ? `${headline.key}_${headline.web}_n${headline.n}` : 'nan'}`];
 for (const r of rows) {
   const tag = `${r.engine}_${r.key}_${r.engine === 'webkit' ? `${r.web}_` : ''}n${r.n}`;
-  extra.push(`${tag}_worst_ratio=${n(r.worst, 2)}`, `${tag}_p50_ms=${n(r.p50)}`, `${tag}_p99_ms=${n(r.p99)}`, `${tag}_cpu_ms_per_frame=${n(r.cpuPerFrame, 2)}`);
+  extra.push(`${tag}_worst_ratio=${n(r.worst, 2)}`, `${tag}_p50_ms=${n(r.p50)}`, `${tag}_p99_ms=${n(r.p99)}`, `${tag}_settled_p99_ms=${n(r.p99Settled)}`, `${tag}_cpu_ms_per_frame=${n(r.cpuPerFrame, 2)}`);
   if (r.engine === 'webkit') extra.push(`${tag}_pss_mb_per_window=${n(r.pssPerWindow, 0)}`, `${tag}_vs_ffmpeg=${n(r.cpuPerFrame / r.floor, 2)}`);
 }
 for (const goal of goals) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/fixture_app.h"
 #include "bench/common/report.h"
 #include "bench/common/tree.h"
 #include "tools/delta-package/delta_maker.h"
@@ -28,20 +29,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // The release of a version: the fixture program, its settings, its manifest and the tree.
 void makeRelease(const fs::path& dir, const fs::path& fixture, const std::string& version, int port,
                  const fs::path& tree) {
-  fs::copy(tree, dir, fs::copy_options::recursive);
-  fs::copy_file(fixture, dir / "zembrick.exe");
-  writeText(dir / "fixture.json",
-            "{\"version\":\"" + version + "\",\"port\":" + std::to_string(port) + "}");
-  writeText(dir / "update-manifest.json",
-            "{\"version\":\"" + version + "\",\"exe\":\"zembrick.exe\",\"preserve\":[]}");
+  bench::makeFixtureApplication(dir, fixture, version, port, tree);
+  bench::writeText(dir / "update-manifest.json",
+                   "{\"version\":\"" + version + "\",\"exe\":\"zembrick.exe\",\"preserve\":[]}");
 }
 
 // Every file of the tree, in a fixed order.
@@ -65,19 +58,11 @@ void changeRelease(const fs::path& tree) {
   fs::remove(files[1]);
   std::string added(100 << 10, '\0');
   for (size_t i = 0; i < added.size(); ++i) added[i] = char((i * 2654435761u) >> 13);
-  writeText(tree / "added" / "new.dat", added);
+  bench::writeText(tree / "added" / "new.dat", added);
 }
 
 bool run(const std::string& command) {
   return std::system(command.c_str()) == 0;
-}
-
-updater::inplace::InPlaceTimings benchTimings() {
-  updater::inplace::InPlaceTimings timings;
-  timings.startCheck = std::chrono::milliseconds(200);
-  timings.probeInterval = std::chrono::milliseconds(50);
-  timings.probeLimit = std::chrono::seconds(30);
-  return timings;
 }
 
 struct Outcome {
@@ -96,7 +81,7 @@ int updateHere(const fs::path& app, const fs::path& zip, int port) {
   options.oldVersion = "1.0.0";
   options.newVersion = "2.0.0";
   options.healthPort = port;
-  const int code = updater::inplace::runInPlaceFlow(log, options, benchTimings());
+  const int code = updater::inplace::runInPlaceFlow(log, options, bench::shortInPlaceTimings());
   (void)updater::stopInstallProcesses(app.string(), log, {});
   return code;
 }
@@ -130,18 +115,9 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--update") {
     return updateHere(argv[2], argv[3], std::atoi(argv[4]));
   }
-  if (argc < 4) {
-    std::fprintf(stderr,
-                 "usage: bench_delta_update <work folder> <fixture-app> <port> [files] [MB] "
-                 "[rounds]\n");
-    return 2;
-  }
-  const fs::path work = argv[1];
-  const fs::path fixture = argv[2];
-  const int port = std::atoi(argv[3]);
-  const int files = argc > 4 ? std::atoi(argv[4]) : 2000;
-  const size_t megabytes = argc > 5 ? size_t(std::atoi(argv[5])) : 200;
-  const int rounds = argc > 6 ? std::max(1, std::atoi(argv[6])) : 3;
+  const auto parsed = bench::parseUpdateBenchArgs(argc, argv, "bench_delta_update", 200);
+  if (!parsed) return 2;
+  const auto& [work, fixture, port, files, megabytes, rounds] = *parsed;
   fs::remove_all(work);
 
   bench::makeTree(work / "tree", files, megabytes << 20, bench::TreeContent::Mixed, 17);

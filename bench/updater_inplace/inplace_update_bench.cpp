@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/fixture_app.h"
 #include "bench/common/report.h"
 #include "bench/common/tree.h"
 #include "updater/inplace/flow.h"
@@ -22,58 +23,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// The application as installed or packaged: the fixture program, its settings and the tree.
-void makeApplication(const fs::path& dir, const fs::path& fixture, const std::string& version,
-                     int port, const fs::path& tree) {
-  fs::copy(tree, dir, fs::copy_options::recursive);
-  fs::copy_file(fixture, dir / "zembrick.exe");
-  writeText(dir / "fixture.json",
-            "{\"version\":\"" + version + "\",\"port\":" + std::to_string(port) + "}");
-}
-
 bool run(const std::string& command) {
   return std::system(command.c_str()) == 0;
-}
-
-// Short waits: the product waits seconds for a started program before probing it.
-updater::inplace::InPlaceTimings benchTimings() {
-  updater::inplace::InPlaceTimings timings;
-  timings.startCheck = std::chrono::milliseconds(200);
-  timings.probeInterval = std::chrono::milliseconds(50);
-  timings.probeLimit = std::chrono::seconds(30);
-  return timings;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr,
-                 "usage: bench_inplace_update <work folder> <fixture-app> <port> [files] [MB] "
-                 "[rounds]\n");
-    return 2;
-  }
-  const fs::path work = argv[1];
-  const fs::path fixture = argv[2];
-  const int port = std::atoi(argv[3]);
-  const int files = argc > 4 ? std::atoi(argv[4]) : 2000;
-  const size_t megabytes = argc > 5 ? size_t(std::atoi(argv[5])) : 100;
-  const int rounds = argc > 6 ? std::max(1, std::atoi(argv[6])) : 3;
+  const auto parsed = bench::parseUpdateBenchArgs(argc, argv, "bench_inplace_update", 100);
+  if (!parsed) return 2;
+  const auto& [work, fixture, port, files, megabytes, rounds] = *parsed;
   fs::remove_all(work);
 
   // One tree for both versions: the update rewrites every file with the same bytes.
   bench::makeTree(work / "tree", files, megabytes << 20, bench::TreeContent::Mixed, 11);
   const fs::path installed = work / "installed";
-  makeApplication(installed, fixture, "1.0.0", port, work / "tree");
+  bench::makeFixtureApplication(installed, fixture, "1.0.0", port, work / "tree");
   const fs::path package = work / "package";
-  makeApplication(package, fixture, "2.0.0", port, work / "tree");
-  writeText(package / "update-manifest.json",
-            "{\"version\":\"2.0.0\",\"exe\":\"zembrick.exe\",\"preserve\":[]}");
+  bench::makeFixtureApplication(package, fixture, "2.0.0", port, work / "tree");
+  bench::writeText(package / "update-manifest.json",
+                   "{\"version\":\"2.0.0\",\"exe\":\"zembrick.exe\",\"preserve\":[]}");
   const fs::path zip = work / "update.zip";
   if (!bench::zipTree(package, zip)) return 1;
   fs::remove_all(package);
@@ -102,7 +71,7 @@ int main(int argc, char** argv) {
     }
     bench::syncDisks();
     const bench::Stopwatch update;
-    const int code = updater::inplace::runInPlaceFlow(log, options, benchTimings());
+    const int code = updater::inplace::runInPlaceFlow(log, options, bench::shortInPlaceTimings());
     ours.push_back(update.seconds());
     (void)updater::stopInstallProcesses(app.string(), log, {});
     if (code != 0) {

@@ -133,6 +133,16 @@ inline void flipByte(const std::string& path, size_t at) {
   file.put(char(byte ^ 1));
 }
 
+// The folder the last run rebuilt the delta in, as its log names it.
+inline std::string rebuiltFolder(const std::string& log) {
+  const std::string marker = "Delta package rebuilt into the full package: 1.0.0 -> ";
+  const size_t at = log.rfind(marker);
+  if (at == std::string::npos) return "";
+  const size_t begin = at + marker.size();
+  const std::string zip = log.substr(begin, log.find(',', begin) - begin);
+  return base::pathToUtf8(base::utf8ToPath(zip).parent_path());
+}
+
 inline constexpr const char* kFullPackageNeeded = "full package needed";
 
 }  // namespace delta_test

@@ -181,16 +181,6 @@ TEST(InPlaceDelta, ADeltaThatDoesNotRebuildItsFullPackageChangesNothing) {
   }
 }
 
-// The folder the run rebuilt the delta in, as its log names it.
-std::string rebuiltFolder(const std::string& log) {
-  const std::string marker = "Delta package rebuilt into the full package: 1.0.0 -> ";
-  const size_t at = log.rfind(marker);
-  if (at == std::string::npos) return "";
-  const size_t begin = at + marker.size();
-  const std::string zip = log.substr(begin, log.find(',', begin) - begin);
-  return base::pathToUtf8(base::utf8ToPath(zip).parent_path());
-}
-
 // Killed once the delta is rebuilt (nothing changed yet) or once it is unpacked over the
 // installation: the repair command brings back the installation as it was, and the same delta
 // then installs; the rebuilt copy the killed run left is removed by that run.
@@ -221,7 +211,7 @@ TEST(InPlaceDelta, AKilledDeltaUpdateIsRepairedLikeAnyOther) {
       updater->kill();
       ASSERT_EQ(updater->waitExit(10s), testing_support::kKilledExitStatus);
     }
-    const std::string leftCopy = rebuiltFolder(install.log());
+    const std::string leftCopy = delta_test::rebuiltFolder(install.log());
     ASSERT_FALSE(leftCopy.empty()) << install.log();
     EXPECT_TRUE(fs::exists(base::utf8ToPath(leftCopy)));
 

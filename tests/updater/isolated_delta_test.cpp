@@ -195,16 +195,6 @@ TEST(IsolatedDelta, ADeltaThatDoesNotRebuildItsFullPackageIsRefusedBeforeAReleas
   }
 }
 
-// The folder the last run rebuilt the delta in, as the log names it.
-std::string rebuiltFolder(const std::string& log) {
-  const std::string marker = "Delta package rebuilt into the full package: 1.0.0 -> ";
-  const size_t at = log.rfind(marker);
-  if (at == std::string::npos) return "";
-  const size_t begin = at + marker.size();
-  const std::string zip = log.substr(begin, log.find(',', begin) - begin);
-  return base::pathToUtf8(base::utf8ToPath(zip).parent_path());
-}
-
 // Killed while it waits for the handoff, with the delta rebuilt and its release unpacked: the
 // service still runs the old release, and the same delta then installs; the rebuilt copy the
 // killed run left does not stay.
@@ -234,7 +224,7 @@ TEST(IsolatedDelta, AKilledDeltaUpdateLeavesNothingTheNextUpdateCannotTake) {
     updater->kill();
     ASSERT_EQ(updater->waitExit(10s), testing_support::kKilledExitStatus);
   }
-  const std::string leftCopy = rebuiltFolder(install.log());
+  const std::string leftCopy = delta_test::rebuiltFolder(install.log());
   ASSERT_FALSE(leftCopy.empty()) << install.log();
   EXPECT_EQ(install.healthyVersion(), "1.0.0");
 

@@ -11,6 +11,9 @@ const MATRICES = {
   bt601: [1.402, -0.3441, -0.7141, 1.772],
 };
 
+// Frames whose copy is watched for a read-back from the GPU.
+const COPIES_WATCHED = 3;
+
 // Clamps -384..639 to 0..255 by look-up.
 const CLAMP_OFFSET = 384;
 const CLAMP = Uint8Array.from({ length: 1024 }, (_, i) => Math.max(0, Math.min(255, i - CLAMP_OFFSET)));
@@ -95,6 +98,7 @@ export class FramePainter {
     this.sampling = null;
     this.tables = null;
     this.tablesKey = '';
+    this.copiesSeen = [];
   }
 
   /** The canvas was cleared: copies still on their way are not painted, and a window that waits
@@ -122,6 +126,7 @@ export class FramePainter {
       this.fail(e);
       return false;
     }
+    this.watchCopy(copied);
     copied
       .then((layout) => {
         // Newer pictures win; a cleared canvas takes nothing copied before it was cleared.
@@ -136,6 +141,33 @@ export class FramePainter {
         this.free.push(buffer);
       });
     return true;
+  }
+
+  /**
+   * Frames the engine keeps in memory are copied at once: the copy's promise settles before the
+   * next task. Frames on a GPU are read back over several tasks, and there drawImage is the
+   * engine's own fast path: after the first frames all read back so, the painter steps aside.
+   */
+  watchCopy(copied) {
+    if (this.copiesSeen.length >= COPIES_WATCHED || typeof MessageChannel !== 'function') return;
+    let settled = false;
+    copied.then(
+      () => (settled = true),
+      () => (settled = true),
+    );
+    const next = new MessageChannel();
+    next.port1.onmessage = () => {
+      next.port1.close();
+      this.copiesSeen.push(settled);
+      if (this.copiesSeen.length === COPIES_WATCHED && !this.copiesSeen.some(Boolean)) this.stepAside();
+    };
+    next.port2.postMessage(null);
+  }
+
+  stepAside() {
+    if (this.failed) return;
+    this.failed = true;
+    this.log.log('[解码器] 画面在 GPU 上，改用 drawImage');
   }
 
   takeBuffer(size) {

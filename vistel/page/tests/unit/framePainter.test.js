@@ -112,6 +112,25 @@ describe('FramePainter', () => {
     expect(ctx.drawImage).not.toHaveBeenCalled();
   });
 
+  it.each([
+    ['copied at once: keeps painting from the planes', 0, false],
+    ['read back over later tasks (a GPU frame): steps aside for drawImage', 5, true],
+  ])('%s', async (_, delayMs, drawn) => {
+    const { layout } = planes('I420', RED_709, WHITE);
+    const copy = delayMs ? () => new Promise((resolve) => setTimeout(() => resolve(layout), delayMs)) : async () => layout;
+    const log = { log: vi.fn(), warn: vi.fn() };
+    const ctx = fakeContext();
+    const surface = new PictureSurface(ctx.canvas, { log });
+    for (let i = 0; i < 3; i++) {
+      surface.paint(fakeFrame({ copy }));
+      await new Promise((r) => setTimeout(r, delayMs + 5));
+    }
+    const next = fakeFrame({ copy });
+    surface.paint(next);
+    expect(ctx.drawImage.mock.calls.length > 0).toBe(drawn);
+    expect(log.log.mock.calls.length).toBe(drawn ? 1 : 0);
+  });
+
   it('falls back to drawImage once the engine cannot copy a frame', async () => {
     const log = { warn: vi.fn() };
     const ctx = fakeContext();

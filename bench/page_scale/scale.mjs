@@ -1,6 +1,8 @@
 #!/usr/bin/env node
-// Many device windows at once: one vistel (a build whose page carries the paint probe) shows N
-// windows, each fed by its own relay simulator stream, and we measure what every painted frame
+// Many device windows at once: one vistel (a build whose page carries the paint probe) preloads N
+// pooled windows and shows each for a device, each fed by its own relay simulator stream (the
+// relay answers the show with the page's switch_result, as a relay moving a device does), and we
+// measure what every painted frame
 // costs (vistel, its web processes and the X server) against the least it could cost: the same N
 // streams decoded by ffmpeg with one thread each, in the same run. For N up to 4 the same page runs
 // in chromium too.
@@ -10,12 +12,14 @@
 //   PAGE_SCALE_CLIPS    baseline,high (720x1280 @ 30, 1080x1920 @ 30; default both)
 //   PAGE_SCALE_WEB      shared,separate web processes (default both)
 //   PAGE_SCALE_CHROMIUM 0 leaves chromium out
-//   PAGE_SCALE_MODE     decode: frames are closed instead of painted (the probe's decode-only mode)
+//   PAGE_SCALE_MODE     decode: frames are closed instead of painted (the probe's decode-only mode);
+//                       its windows are opened with "open", as a pooled page's relay address is
+//                       vistel's own and cannot carry the probe's mode
 import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { n, paintedFrames, pct, probeReport, processTree, sleep, threadCpuMs, topThreads, treeCpuMs, treePss, xServerPid } from '../common/page_metrics.mjs';
+import { n, paintedFrames, pct, processTree, sleep, threadCpuMs, topThreads, treeCpuMs, treePss, xServerPid } from '../common/page_metrics.mjs';
 import { buildProbePage } from '../page_paint/probe_page.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -34,6 +38,7 @@ const DRAIN_MS = 2000; // frames still in the page when the streams stop may pai
 const SETTLE_MS = 1000; // the settled p99 leaves out what was sent in the streams' first second
 const CLIPS = { baseline: 'baseline_720x1280_30', high: 'high_1080x1920_30' };
 const FPS = 30;
+const SHOW_SETTLE_MS = 2500; // the shown pages' "switched to" toast is gone before the streams start
 
 const clipDir = await buildProbePage('bench-page-scale');
 const { launchBrowser, openViewer } = await import(path.join(pageDir, 'tests/browser/harness.js'));
@@ -53,27 +58,43 @@ function sample(pids) {
   return { cpu: pids.reduce((sum, pid) => sum + treeCpuMs(pid), 0), threads };
 }
 
-/** Streams every relay at once for `seconds`, memory of pssOf halfway; figures over all windows. */
-async function measure(relays, clip, cpuPids, pssOf) {
-  const conns = [];
+/** The first connection of each relay, once its page asked for its stream. */
+async function firstStreams(relays) {
+  const streams = [];
   for (const relay of relays) {
-    conns.push(await relay.waitForConnection(1, 60000));
+    const conn = await relay.waitForConnection(1, 60000);
     await relay.waitForMessage('start_all_streams', 60000);
+    streams.push({ relay, conn });
   }
-  const sentAt = relays.map(() => []);
-  relays.forEach((relay, w) =>
-    relay.on('unit', (u) => {
-      if (u.conn === conns[w]) sentAt[w][u.index - 1] = Date.now();
-    }),
-  );
-  for (const relay of relays) relay.stopStream();
+  return streams;
+}
+
+/** The paint probe's records of the page on one connection. */
+async function probeReport({ relay, conn }) {
+  const asked = Date.now();
+  conn.sendJson({ type: 'paint_probe_report' });
+  const pred = (e) => e.type === 'paint_probe' && e.conn === conn.id && e.at >= asked;
+  return (await relay.waitForMessage(pred, 20000)).msg;
+}
+
+/** Streams on every connection at once for `seconds`, memory of pssOf halfway; figures over all
+ * windows. */
+async function measure(streams, clip, cpuPids, pssOf) {
+  const sentAt = streams.map(() => []);
+  const windowOf = new Map(streams.map(({ conn }, w) => [conn, w]));
+  const onUnit = (u) => {
+    const w = windowOf.get(u.conn);
+    if (w !== undefined) sentAt[w][u.index - 1] = Date.now();
+  };
+  for (const relay of new Set(streams.map((s) => s.relay))) relay.on('unit', onUnit);
+  for (const { conn } of streams) conn.stopStream();
   const start = Date.now();
   const before = sample(cpuPids);
-  for (const relay of relays) relay.stream({ clip, previews: 0 });
+  for (const { conn } of streams) conn.stream({ clip, previews: 0 });
   await sleep((seconds * 1000) / 2);
   const pss = pssOf ? treePss(pssOf) : { mb: NaN, parts: [] };
   await sleep((seconds * 1000) / 2);
-  for (const relay of relays) relay.stopStream();
+  for (const { conn } of streams) conn.stopStream();
   const end = Date.now();
   const after = sample(cpuPids);
   await sleep(DRAIN_MS);
@@ -84,10 +105,10 @@ async function measure(relays, clip, cpuPids, pssOf) {
   const bySlot = [];
   const settled = [];
   const stages = { 'relay→page': [], 'page→worker': [], 'worker→decoded': [], 'decoded→painted': [], 'paint call': [] };
-  for (const [w, relay] of relays.entries()) {
-    const report = await probeReport(relay);
+  for (const [w, stream] of streams.entries()) {
+    const report = await probeReport(stream);
     const f = paintedFrames(report, sentAt[w], start, end);
-    windows.push({ ...f, ratio: f.sent ? f.painted.length / f.sent : 0, log: report.log ?? [], connections: relay.connections.length });
+    windows.push({ ...f, ratio: f.sent ? f.painted.length / f.sent : 0, log: report.log ?? [] });
     addStages(stages, report, sentAt[w]);
     for (const [i, t] of f.painted) {
       const since = sentAt[w][i] - start;
@@ -98,7 +119,7 @@ async function measure(relays, clip, cpuPids, pssOf) {
   const delays = windows.flatMap((w) => w.delays);
   const frames = windows.reduce((sum, w) => sum + w.inWindow.length, 0);
   return {
-    n: relays.length,
+    n: streams.length,
     worst: Math.min(...windows.map((w) => w.ratio)),
     sent: windows.reduce((sum, w) => sum + w.sent, 0),
     frames,
@@ -111,11 +132,10 @@ async function measure(relays, clip, cpuPids, pssOf) {
       .map(([name, d]) => `${name} ${n(pct(d, 50), 0)}/${n(pct(d, 99), 0)}`)
       .join(', '),
     slots: [...bySlot].map((d) => n(d ? pct(d, 99) : NaN, 0)).join(' '),
-    pssPerWindow: pss.mb / relays.length,
+    pssPerWindow: pss.mb / streams.length,
     pssMb: pss.mb,
     pssParts: pss.parts,
     notes: windows.flatMap((w, i) => [
-      ...(w.connections > 1 ? [`window ${i} connected ${w.connections} times: figures of the first connection only`] : []),
       ...w.log.filter((line) => !(line.startsWith('log:') && line.endsWith('worker'))).map((line) => `window ${i}: ${line}`),
     ]),
     empty: windows.some((w) => !w.painted.length),
@@ -140,6 +160,62 @@ function addStages(into, report, sentAt) {
   into['paint call'].push(...report.painted.map((p) => p[2]).filter(Number.isFinite));
 }
 
+/** The picture's size in a clip's name, "baseline_720x1280_30". */
+function sizeOf(clip) {
+  const [, width, height] = /_(\d+)x(\d+)_/.exec(clip);
+  return { width: Number(width), height: Number(height) };
+}
+
+function deviceOf(i) {
+  return { window_id: `bench${i}`, lease_id: `L${i}`, serial: `BENCH${i}`, remote: `ws://10.0.${i >> 8}.${(i % 250) + 1}:7000/device` };
+}
+
+async function command(host, cmd) {
+  host.send(cmd);
+  const answer = await host.waitForMessage((m) => m.type === 'result' && m.id === cmd.id, 60000);
+  if (!answer.ok) throw new Error(`${cmd.cmd} failed: ${JSON.stringify(answer)}`);
+}
+
+/** N pooled windows ("preload"), their pages booted and connected as placeholders, then each
+ * shown for its device while the relay sends that page its switch_result; the relay streams the
+ * device to the page without being asked, as when it moves a device to a window. */
+async function showFromPool(host, relay, clip, count) {
+  const placeholders = Array.from({ length: count }, (_, i) => `__idle_${i + 1}__`);
+  await command(host, { cmd: 'preload', id: 'preload', placeholders });
+  await relay.waitForConnection(count, 60000);
+  const conns = [];
+  for (const name of placeholders) {
+    const conn = relay.connections.find((c) => new URL(c.url, 'ws://relay').searchParams.get('window_id') === name);
+    if (!conn) throw new Error(`no connection from placeholder ${name}`);
+    await relay.waitForMessage((e) => e.conn === conn.id && e.type === 'screen_options_update', 60000);
+    conns.push(conn);
+  }
+  const { width, height } = sizeOf(clip);
+  const shows = conns.map((conn, i) => {
+    const { remote, ...device } = deviceOf(i);
+    const shown = command(host, { cmd: 'show', id: `show${i}`, ...device, placeholder: placeholders[i], remote_url: remote, rect: rectOf(i) });
+    // The page keeps the window id it was loaded with (its placeholder's): the switch names it.
+    conn.sendJson({ type: 'switch_result', ok: true, ...device, window_id: placeholders[i], ws_url: remote, local_key: '', remark: '', screen_width: width, screen_height: height, initial_sized: true });
+    return shown;
+  });
+  await Promise.all(shows);
+  // A page that took its device sends its control messages with the device's lease.
+  for (const [i, conn] of conns.entries()) await relay.waitForMessage((e) => e.conn === conn.id && e.msg?.lease_id === `L${i}`, 30000);
+  await sleep(SHOW_SETTLE_MS);
+  return conns.map((conn) => ({ relay, conn }));
+}
+
+/** The probe's decode-only mode: N windows opened with "open", each with its own relay, whose
+ * address carries the mode. */
+async function openWindows(host, relays) {
+  relays.forEach((relay, i) => {
+    const { remote, ...device } = deviceOf(i);
+    const ws = `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=${device.window_id}&serial=${device.serial}&paint_probe=${mode}`;
+    host.send({ cmd: 'open', id: `o${i}`, ...device, ws_url: ws, remote_url: remote, params: JSON.stringify({ rect: rectOf(i) }) });
+  });
+  return firstStreams(relays);
+}
+
 async function relaysFor(clip, count) {
   const relays = [];
   for (let i = 0; i < count; i++) relays.push(await startRelay({ clipDir, streamOptions: { clip, previews: 0, auto: false } }));
@@ -147,20 +223,21 @@ async function relaysFor(clip, count) {
 }
 
 async function inVistel(clip, count, webProcess) {
-  const relays = await relaysFor(clip, count);
+  const pooled = mode === 'paint';
+  const relays = await relaysFor(clip, pooled ? 1 : count);
   const host = await startVistel({ relayPort: relays[0].port, bin: vistelBin, env: { VISTEL_BENCH_WEB_PROCESS: webProcess } });
   try {
-    relays.forEach((relay, i) => {
-      const ws = `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=bench${i}&serial=BENCH${i}&paint_probe=${mode}`;
-      host.send({ cmd: 'open', id: `o${i}`, window_id: `bench${i}`, lease_id: `L${i}`, serial: `BENCH${i}`, ws_url: ws, remote_url: `ws://10.0.${i >> 8}.${(i % 250) + 1}:7000/device`, params: JSON.stringify({ rect: rectOf(i) }) });
-    });
-    const r = await measure(relays, clip, xServer ? [host.pid, xServer] : [host.pid], host.pid).catch((error) => {
-      // Which windows came up and what vistel said, for a run that never started.
-      const up = relays.map((relay, i) => `${i}:${relay.connections.length}`).join(' ');
-      console.error(`page_scale: ${webProcess} N=${count}: connections per window ${up}; vistel answered ${JSON.stringify(host.messages)}`);
-      console.error(host.log().split('\n').slice(-40).join('\n'));
-      throw error;
-    });
+    const r = await (pooled ? showFromPool(host, relays[0], clip, count) : openWindows(host, relays))
+      .then((streams) => measure(streams, clip, xServer ? [host.pid, xServer] : [host.pid], host.pid))
+      .catch((error) => {
+        // Which windows came up and what vistel said, for a run that never started.
+        const up = relays.map((relay, i) => `${i}:${relay.connections.length}`).join(' ');
+        console.error(`page_scale: ${webProcess} N=${count}: connections per relay ${up}; vistel answered ${JSON.stringify(host.messages)}`);
+        console.error(host.log().split('\n').slice(-40).join('\n'));
+        throw error;
+      });
+    const connections = relays.reduce((sum, relay) => sum + relay.connections.length, 0);
+    if (connections > count) r.notes.push(`${connections} connections for ${count} windows: figures of each window's first connection only`);
     for (const line of host.log().split('\n')) if (line.includes('web 进程已退出')) r.notes.push(`vistel: ${line.trim()}`);
     return r;
   } finally {
@@ -194,7 +271,7 @@ async function inChromium(browser, clip, count) {
     }
     const pid = chromiumPid();
     return await measure(
-      viewers.map((v) => v.relay),
+      await firstStreams(viewers.map((v) => v.relay)),
       clip,
       pid ? [pid] : [],
       null,

@@ -2,10 +2,9 @@
 // Many device windows at once: one vistel (a build whose page carries the paint probe) preloads N
 // pooled windows and shows each for a device, each fed by its own relay simulator stream (the
 // relay answers the show with the page's switch_result, as a relay moving a device does), and we
-// measure what every painted frame
-// costs (vistel, its web processes and the X server) against the least it could cost: the same N
-// streams decoded by ffmpeg with one thread each, in the same run. For N up to 4 the same page runs
-// in chromium too.
+// measure what every painted frame costs (vistel, its web processes and the X server) against the
+// least it could cost: the same N streams decoded by ffmpeg with one thread each, in the same run.
+// For N up to 4 the same page runs in chromium too.
 // Usage: node bench/page_scale/scale.mjs <vistel-with-probe>
 //   PAGE_SCALE_N        window counts (default 1,2,4,8,12)
 //   PAGE_SCALE_SECONDS  seconds each run streams (default 6)
@@ -216,6 +215,11 @@ async function openWindows(host, relays) {
   return firstStreams(relays);
 }
 
+function noteReconnects(r, relays, count) {
+  const connections = relays.reduce((sum, relay) => sum + relay.connections.length, 0);
+  if (connections > count) r.notes.push(`${connections} connections for ${count} windows: figures of each window's first connection only`);
+}
+
 async function relaysFor(clip, count) {
   const relays = [];
   for (let i = 0; i < count; i++) relays.push(await startRelay({ clipDir, streamOptions: { clip, previews: 0, auto: false } }));
@@ -236,8 +240,7 @@ async function inVistel(clip, count, webProcess) {
         console.error(host.log().split('\n').slice(-40).join('\n'));
         throw error;
       });
-    const connections = relays.reduce((sum, relay) => sum + relay.connections.length, 0);
-    if (connections > count) r.notes.push(`${connections} connections for ${count} windows: figures of each window's first connection only`);
+    noteReconnects(r, relays, count);
     for (const line of host.log().split('\n')) if (line.includes('web 进程已退出')) r.notes.push(`vistel: ${line.trim()}`);
     return r;
   } finally {
@@ -270,12 +273,10 @@ async function inChromium(browser, clip, count) {
       );
     }
     const pid = chromiumPid();
-    return await measure(
-      await firstStreams(viewers.map((v) => v.relay)),
-      clip,
-      pid ? [pid] : [],
-      null,
-    );
+    const relays = viewers.map((v) => v.relay);
+    const r = await measure(await firstStreams(relays), clip, pid ? [pid] : [], null);
+    noteReconnects(r, relays, count);
+    return r;
   } finally {
     for (const v of viewers) await v.close();
   }

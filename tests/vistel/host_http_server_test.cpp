@@ -6,9 +6,14 @@
 #include <fstream>
 
 #include "base/json.h"
+#include "base/utf8_path.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/http_client.h"
 #include "vistel/host/http_server.h"
+#include "vistel/host/recordings.h"
 
 namespace vistel {
 namespace {
@@ -191,6 +196,50 @@ TEST_F(PageServerTest, ForeignHostNamesAreRefused) {
     ASSERT_TRUE(a) << host;
     EXPECT_EQ(a->status, 200) << host;
   }
+}
+
+// A fragment posted under the recording's token is appended like one given to the window's
+// function; any other token, a token of a finished recording or another method is refused.
+TEST_F(PageServerTest, RecordingUploadsNeedTheOpenRecordingsToken) {
+  const std::string serial = "vt-upload:" + std::to_string(platform::currentPid());
+  auto root = platform::currentExecutableFolder();
+  ASSERT_TRUE(root);
+  WindowRecording recording;
+  auto started = recording.start(serial);
+  ASSERT_TRUE(started) << started.error().text();
+  const std::string upload = recordingUploadPath(started->token);
+  const auto post = [&](const std::string& target, const std::string& body) {
+    auto a = httpRequest(port_, "POST", target, std::nullopt, body);
+    return a ? a->status : 0;
+  };
+  EXPECT_EQ(post(upload, std::string("head\0", 5)), 204);
+  ASSERT_TRUE(recording.append("LA==" /* , */));
+  EXPECT_EQ(post(upload, "fragment"), 204);
+  for (const std::string& target :
+       {recordingUploadPath(""), recordingUploadPath(started->token + "0"),
+        recordingUploadPath(started->token.substr(1)), recordingUploadPath("../" + serial)}) {
+    EXPECT_EQ(post(target, "forged"), 403) << target;
+  }
+  auto get = httpRequest(port_, "GET", upload);
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 405);
+  auto stopped = recording.stop();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(post(upload, "late"), 403);
+  auto restarted = recording.start(serial);
+  ASSERT_TRUE(restarted);
+  EXPECT_EQ(post(upload, "old token"), 403);
+  EXPECT_EQ(post(recordingUploadPath(restarted->token), "new"), 204);
+  ASSERT_TRUE(recording.stop());
+
+  auto bytes = platform::readFile(*stopped);
+  auto second = platform::readFile(restarted->path);
+  std::error_code ec;
+  std::filesystem::remove_all(base::utf8ToPath(recordingFolder(*root, serial)), ec);
+  std::filesystem::remove(base::utf8ToPath(recordingFolder(*root, "")), ec);  // only when empty
+  ASSERT_TRUE(bytes && second);
+  EXPECT_EQ(*bytes, std::string("head\0,fragment", 14));
+  EXPECT_EQ(*second, "new");
 }
 
 }  // namespace

@@ -117,14 +117,15 @@ TEST(Recordings, AWindowWritesOneRecordingAtATimeBesideTheProgram) {
   ASSERT_TRUE(recording.append("dHdv" /* two */));
   auto stopped = recording.stop();
   ASSERT_TRUE(stopped);
-  EXPECT_EQ(*stopped, *second);
+  EXPECT_EQ(*stopped, second->path);
   EXPECT_EQ(*recording.stop(), "");
   EXPECT_FALSE(recording.append("bGF0ZQ=="));
-  const std::string one = readText(*first), two = readText(*second);
+  EXPECT_NE(first->token, second->token);
+  const std::string one = readText(first->path), two = readText(second->path);
   std::error_code ec;
   fs::remove_all(base::utf8ToPath(folder), ec);
   fs::remove(base::utf8ToPath(recordingFolder(*root, "")), ec);  // only when empty
-  EXPECT_EQ(fs::path(base::utf8ToPath(*first)).parent_path(), base::utf8ToPath(folder));
+  EXPECT_EQ(fs::path(base::utf8ToPath(first->path)).parent_path(), base::utf8ToPath(folder));
   EXPECT_EQ(one, "one");
   EXPECT_EQ(two, "two");
 }

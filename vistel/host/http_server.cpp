@@ -12,6 +12,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "vistel/host/page_delivery.h"
+#include "vistel/host/recordings.h"
 #include "vistel/windows/placeholder_name.h"
 
 namespace vistel {
@@ -19,6 +20,9 @@ namespace {
 
 // Windows keep connections alive; enough workers that a handful of pages never queue.
 constexpr size_t kWorkers = 32;
+
+// A recording's fragment is a second or two of the stream; far more is no fragment of ours.
+constexpr size_t kMaxRequestBytes = 64 << 20;
 
 constexpr std::string_view kDefaultParams =
     R"({"maxSize":920,"fps":30,"bitrate":2000000,"presetName":"hd"})";
@@ -87,6 +91,24 @@ void serveBound(httplib::Response& res, std::string_view page, const WindowPageI
   base::logf("[HTTP] ServeWindow 返回 serial={} 字节数={}", serial, size);
 }
 
+// A recording's fragment posted by its page: the bytes go to the recording whose upload token
+// the path holds, and only to it (other local programs reach this port too).
+void serveRecordingUpload(const httplib::Request& req, httplib::Response& res,
+                          const std::string& token) {
+  if (req.method != "POST") return answerError(res, 405, "method not allowed");
+  auto uploaded = uploadFragment(token, req.body);
+  if (uploaded) {
+    res.status = 204;
+    return;
+  }
+  if (uploaded.error().unknownToken) {
+    base::logf("[HTTP] 拒绝录屏上传: 令牌无效或录屏已结束 字节数={}（返回 403）", req.body.size());
+    return answerError(res, 403, "no such recording");
+  }
+  base::logf("[HTTP] 写入录屏失败: {}", uploaded.error().error.text());
+  answerError(res, 500, "write failed: " + uploaded.error().error.text());
+}
+
 void serveWindow(const httplib::Request& req, httplib::Response& res, std::string_view page,
                  const PageServer::WindowLookup& lookup) {
   const std::string serial = req.get_param_value("serial");
@@ -124,6 +146,8 @@ struct PageServer::Impl {
       }
       if (req.path == "/api/ws-port") return serveWSPort(res);
       if (req.path == "/api/params") return serveParams(res);
+      if (auto token = recordingUploadToken(req.path))
+        return serveRecordingUpload(req, res, *token);
       serveWindow(req, res, page, lookup);
     } catch (const std::exception& e) {
       base::logf("[HTTP] 请求处理异常: {}", e.what());
@@ -141,6 +165,13 @@ PageServer::~PageServer() {
 base::Result<std::unique_ptr<PageServer>> PageServer::listen() {
   auto impl = std::make_unique<Impl>();
   impl->server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  impl->server.set_payload_max_length(kMaxRequestBytes);
+  const httplib::Server::HandlerWithResponse logTooLarge = [](const httplib::Request& req,
+                                                              httplib::Response& res) {
+    if (res.status == 413) base::logf("[HTTP] 拒绝过大的请求 url={}（返回 413）", req.target);
+    return httplib::Server::HandlerResponse::Unhandled;
+  };
+  impl->server.set_error_handler(logTooLarge);
   errno = 0;
   const int port = impl->server.bind_to_any_port("127.0.0.1");
   if (port <= 0) {

@@ -1,10 +1,15 @@
 #include "vistel/host/recordings.h"
 
+#include <fmt/format.h>
+
+#include <map>
+
 #include "base/base64.h"
 #include "base/utf8_path.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/random_bytes.h"
 #include "vistel/host/serial_folder.h"
 
 namespace vistel {
@@ -61,39 +66,135 @@ base::Result<void> RecordingFile::finish() {
   return file_.close();
 }
 
-base::Result<std::string> WindowRecording::start(const std::string& serial) {
+struct WindowRecording::State {
+  std::mutex mu;  // guards file and token
+  std::optional<RecordingFile> file;
+  std::string token;  // the open file's upload secret; empty when none is open
+};
+
+namespace {
+
+constexpr size_t kTokenBytes = 32;
+constexpr std::string_view kUploadPrefix = "/api/recording/";
+
+// The open recordings by upload token. Its lock is never held while a recording's is taken.
+struct UploadTokens {
+  std::mutex mu;
+  std::map<std::string, std::weak_ptr<WindowRecording::State>> byToken;
+};
+
+UploadTokens& uploadTokens() {
+  static UploadTokens* tokens = new UploadTokens();  // outlives every window's thread
+  return *tokens;
+}
+
+std::string newToken() {
+  const std::string bytes = platform::secureRandomBytes(kTokenBytes);
+  std::string text;
+  for (const unsigned char c : bytes) text += fmt::format("{:02x}", c);
+  return text;
+}
+
+void registerToken(const std::string& token, const std::shared_ptr<WindowRecording::State>& s) {
+  auto& tokens = uploadTokens();
+  std::lock_guard lock(tokens.mu);
+  tokens.byToken[token] = s;
+}
+
+void forgetToken(const std::string& token) {
+  if (token.empty()) return;
+  auto& tokens = uploadTokens();
+  std::lock_guard lock(tokens.mu);
+  tokens.byToken.erase(token);
+}
+
+std::shared_ptr<WindowRecording::State> recordingWithToken(const std::string& token) {
+  auto& tokens = uploadTokens();
+  std::lock_guard lock(tokens.mu);
+  auto it = tokens.byToken.find(token);
+  return it == tokens.byToken.end() ? nullptr : it->second.lock();
+}
+
+// Caller holds s.mu.
+void closeFile(WindowRecording::State& s) {
+  if (s.file) (void)s.file->finish();
+  s.file.reset();
+  forgetToken(s.token);
+  s.token.clear();
+}
+
+// Caller holds s.mu and s.file is open. A failed write finishes the recording.
+base::Result<void> appendLocked(WindowRecording::State& s, std::string_view bytes) {
+  auto appended = s.file->append(bytes);
+  if (!appended) closeFile(s);
+  return appended;
+}
+
+}  // namespace
+
+WindowRecording::WindowRecording() : state_(std::make_shared<State>()) {}
+
+WindowRecording::~WindowRecording() {
+  std::lock_guard lock(state_->mu);
+  closeFile(*state_);
+}
+
+base::Result<RecordingStarted> WindowRecording::start(const std::string& serial) {
   auto root = platform::currentExecutableFolder();
   if (!root) return base::fail(root.error());
-  std::lock_guard lock(mu_);
-  if (file_) (void)file_->finish();
-  file_.reset();
+  std::lock_guard lock(state_->mu);
+  closeFile(*state_);
   auto file = RecordingFile::startIn(*root, serial);
   if (!file) return base::fail(file.error());
-  file_.emplace(std::move(*file));
-  return file_->path();
+  state_->file.emplace(std::move(*file));
+  state_->token = newToken();
+  registerToken(state_->token, state_);
+  return RecordingStarted{state_->file->path(), state_->token};
 }
 
 base::Result<void> WindowRecording::append(const std::string& base64Fragment) {
   auto bytes = base::decodeBase64(base64Fragment);
   if (!bytes) return base::failWrap("base64 解码失败: ", bytes.error());
-  std::lock_guard lock(mu_);
-  if (!file_) return base::fail("没有正在进行的录屏");
-  auto appended = file_->append(*bytes);
-  if (!appended) {
-    (void)file_->finish();
-    file_.reset();
-  }
-  return appended;
+  std::lock_guard lock(state_->mu);
+  if (!state_->file) return base::fail("没有正在进行的录屏");
+  return appendLocked(*state_, *bytes);
 }
 
 base::Result<std::string> WindowRecording::stop() {
-  std::lock_guard lock(mu_);
-  if (!file_) return std::string();
-  std::string path = file_->path();
-  auto finished = file_->finish();
-  file_.reset();
+  std::lock_guard lock(state_->mu);
+  if (!state_->file) return std::string();
+  std::string path = state_->file->path();
+  auto finished = state_->file->finish();
+  state_->file.reset();
+  forgetToken(state_->token);
+  state_->token.clear();
   if (!finished) return base::fail(finished.error());
   return path;
+}
+
+std::string recordingUploadPath(const std::string& token) {
+  return std::string(kUploadPrefix) + token;
+}
+
+std::optional<std::string> recordingUploadToken(std::string_view path) {
+  if (!path.starts_with(kUploadPrefix)) return std::nullopt;
+  return std::string(path.substr(kUploadPrefix.size()));
+}
+
+std::expected<void, UploadFailure> uploadFragment(const std::string& token,
+                                                  std::string_view bytes) {
+  const auto unknown = [] {
+    return std::unexpected(UploadFailure{true, base::Error("没有该令牌的录屏")});
+  };
+  auto s = token.empty() ? nullptr : recordingWithToken(token);
+  if (!s) return unknown();
+  std::lock_guard lock(s->mu);
+  // Stopped or started anew since the look-up: the token is no longer this file's.
+  if (!s->file || s->token != token) return unknown();
+  if (auto appended = appendLocked(*s, bytes); !appended) {
+    return std::unexpected(UploadFailure{false, appended.error()});
+  }
+  return {};
 }
 
 base::Result<void> OpenRecordingDir(const std::string& serial) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,21 +35,52 @@ class RecordingFile {
   uint64_t size_ = 0;
 };
 
-// The one recording a window may be writing, under the program's folder. Any thread.
+// A recording just started: its file and the secret its fragments may be uploaded under.
+struct RecordingStarted {
+  std::string path;
+  std::string token;
+};
+
+// The one recording a window may be writing, under the program's folder. Any thread: the
+// window's functions and the page server's uploads meet under one lock.
 class WindowRecording {
  public:
-  // Finishes the recording before, if any; answers the new file's path.
-  base::Result<std::string> start(const std::string& serial);
+  WindowRecording();
+  ~WindowRecording();
+  WindowRecording(const WindowRecording&) = delete;
+  WindowRecording& operator=(const WindowRecording&) = delete;
+
+  // Finishes the recording before, if any; answers the new file's path and a fresh token that
+  // uploadFragment takes for this recording only.
+  base::Result<RecordingStarted> start(const std::string& serial);
   // Decodes the Base64 fragment and appends it. Fails when no recording is open or the write
   // fails; a failed write finishes the recording.
   base::Result<void> append(const std::string& base64Fragment);
-  // Finishes the recording, if any; answers its path (empty when there was none).
+  // Finishes the recording, if any; answers its path (empty when there was none). Its token is
+  // refused from then on.
   base::Result<std::string> stop();
 
+  struct State;
+
  private:
-  std::mutex mu_;  // guards file_
-  std::optional<RecordingFile> file_;
+  std::shared_ptr<State> state_;
 };
+
+// Why an upload was not written: no open recording has the token, or the write failed (and
+// finished the recording).
+struct UploadFailure {
+  bool unknownToken = false;
+  base::Error error;
+};
+
+// The page server's path for uploads under the token.
+std::string recordingUploadPath(const std::string& token);
+// The token in an upload's path (maybe empty); nothing when the path is no upload's.
+std::optional<std::string> recordingUploadToken(std::string_view path);
+
+// Appends an uploaded fragment to the open recording whose token it is, as append does with a
+// decoded one. Any thread.
+std::expected<void, UploadFailure> uploadFragment(const std::string& token, std::string_view bytes);
 
 // Makes the serial's recordings folder under the program's folder and opens it in the file
 // manager.

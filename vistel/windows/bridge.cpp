@@ -207,13 +207,14 @@ Reply openScreenshotDir(const BridgeWindow& w, const Args& a) {
 
 Reply startRecording(const BridgeWindow& w, const Args& a) {
   const std::string used = serialOrCurrent(w, a[0].get<std::string>());
-  auto path = w.recording->start(used);
-  if (!path) {
-    base::logf("[Window] 开始录屏失败: {}", path.error().text());
-    return base::fail(path.error());
+  auto started = w.recording->start(used);
+  if (!started) {
+    base::logf("[Window] 开始录屏失败: {}", started.error().text());
+    return base::fail(started.error());
   }
-  base::logf("[Window] 开始录屏: {}", *path);
-  return base::Json(*path);
+  base::logf("[Window] 开始录屏: {}", started->path);
+  // Where the page may post the fragments' bytes instead of their Base64 text.
+  return base::Json{{"path", started->path}, {"upload", recordingUploadPath(started->token)}};
 }
 
 // A failed write rejects the page's promise: the page ends the recording and says so.

@@ -45,10 +45,23 @@ function base64Of(bytes) {
   });
 }
 
+/** Posts the bytes as they are to the page's own server, under the recording's secret path. */
+async function upload(target, bytes) {
+  const answer = await fetch(target, { method: 'POST', body: bytes, headers: { 'Content-Type': 'application/octet-stream' } });
+  if (!answer.ok) throw new Error(`${answer.status} ${(await answer.text()).trim()}`);
+}
+
+/** Fragments go to the path the host answered the start with; a host answering only the file's
+ * path takes them as Base64 text through __goAppendRecording. */
 function hostStore(serial) {
+  let target = null;
   return {
-    start: () => callBridge('__goStartRecording', serial),
-    write: async (bytes) => callBridge('__goAppendRecording', await base64Of(bytes)),
+    start: async () => {
+      const started = await callBridge('__goStartRecording', serial);
+      target = typeof started?.upload === 'string' ? started.upload : null;
+      return started?.path ?? started;
+    },
+    write: async (bytes) => (target ? upload(target, bytes) : callBridge('__goAppendRecording', await base64Of(bytes))),
     stop: () => callBridge('__goStopRecording')?.catch(() => {}),
   };
 }

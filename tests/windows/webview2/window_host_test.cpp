@@ -357,7 +357,8 @@ TEST_F(WindowHost, TheRecordingFunctionsWriteTheFileBesideTheProgram) {
     });
   };
   pageCalls("r:1", "__goStartRecording", R"([""])");
-  EXPECT_TRUE(answered(R"({"id":"r:1","result":")")) << logText();
+  // The file's path, and where the page may post the fragments' bytes instead.
+  EXPECT_TRUE(answered(R"({"id":"r:1","result":{"path":")")) << logText();
   pageCalls("r:2", "__goAppendRecording", R"(["aGVhZCw="])");  // "head,"
   pageCalls("r:3", "__goAppendRecording", "[5]");
   pageCalls("r:4", "__goAppendRecording", R"(["ZnJhZ21lbnQ="])");  // "fragment"

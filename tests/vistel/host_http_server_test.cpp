@@ -1,6 +1,7 @@
 // The page server in this process, with a registry stand-in: routes, status codes, bodies and
 // headers exactly as the windows and the page rely on them.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -220,6 +221,12 @@ TEST_F(PageServerTest, RecordingUploadsNeedTheOpenRecordingsToken) {
         recordingUploadPath(started->token.substr(1)), recordingUploadPath("../" + serial)}) {
     EXPECT_EQ(post(target, "forged"), 403) << target;
   }
+  // Far more than a fragment: refused before it reaches the file (httplib's client, which reads
+  // the early answer while it still sends).
+  httplib::Client client("127.0.0.1", port_);
+  auto large = client.Post(upload, std::string((64 << 20) + 1, 'x'), "application/octet-stream");
+  ASSERT_TRUE(large) << httplib::to_string(large.error());
+  EXPECT_EQ(large->status, 413);
   auto get = httpRequest(port_, "GET", upload);
   ASSERT_TRUE(get);
   EXPECT_EQ(get->status, 405);

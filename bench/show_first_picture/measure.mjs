@@ -82,11 +82,14 @@ try {
     const remote = `ws://10.0.0.${(i % 200) + 1}:7000/device`;
     const start = Date.now();
     host.send({ cmd: 'show', id: `s${i}`, ...device, placeholder: '__idle_1__', remote_url: remote, rect: { x: 100, y: 40, w: 450, h: 800 } });
-    conn.sendJson({ type: 'switch_result', ok: true, ...device, ws_url: remote, local_key: '', remark: '', screen_width: 1080, screen_height: 1920, initial_sized: true });
+    // The page keeps the window id it was loaded with (its placeholder's): the switch names it.
+    conn.sendJson({ type: 'switch_result', ok: true, ...device, window_id: '__idle_1__', ws_url: remote, local_key: '', remark: '', screen_width: 1080, screen_height: 1920, initial_sized: true });
     conn.stream({ clip: CLIP, previews: 0 });
     const ms = await waitForPicture(conn, start);
     conn.stopStream();
     if (ms === null) throw new Error(`open ${i}: no picture within ${PICTURE_WAIT_MS} ms`);
+    // A page that took its device sends its control messages with the device's lease.
+    await relay.waitForMessage((e) => e.conn === conn.id && e.msg?.lease_id === device.lease_id, 10000);
     shown.push(Math.round(ms));
     console.error(`open ${i}: ${ms} ms`);
     if (i < opens - 1) await command({ cmd: 'hide', ...device });

@@ -1,13 +1,12 @@
 #include "tools/delta-package/delta_maker.h"
 
-#include <fmt/format.h>
-
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/json.h"
 #include "base/utf8_path.h"
 #include "platform/sha256.h"
@@ -26,12 +25,6 @@ using updater::DeltaSource;
 using updater::ZipReader;
 
 constexpr size_t kChunk = size_t(1) << 20;
-
-std::string hex(std::string_view digest) {
-  std::string out;
-  for (unsigned char c : digest) out += fmt::format("{:02x}", c);
-  return out;
-}
 
 base::Result<std::string> readEntry(const ZipReader& zip, size_t index) {
   auto reader = zip.openEntry(index);
@@ -64,7 +57,7 @@ base::Result<Hashed> hashEntry(const ZipReader& zip, size_t index) {
     hash.add(std::string_view(chunk.data(), *n));
     out.size += *n;
   }
-  out.sha256 = hex(hash.finish());
+  out.sha256 = base::hexOfBytes(hash.finish());
   return out;
 }
 

@@ -1,10 +1,9 @@
 #include "updater/launcher/identity.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <filesystem>
 
+#include "base/hex.h"
 #include "base/text_case.h"
 #include "base/utf8_path.h"
 #include "updater/launcher/sha256.h"
@@ -29,11 +28,7 @@ std::string normalizeRoot(const std::string& path) {
 
 std::string launcherIdentity(const std::string& root) {
   const std::string digest = sha256Raw(normalizeRoot(root));
-  std::string hex;
-  for (size_t i = 0; i < 12 && i < digest.size(); ++i) {
-    hex += fmt::format("{:02x}", static_cast<unsigned char>(digest[i]));
-  }
-  return "Orvane-Launcher-" + hex;
+  return "Orvane-Launcher-" + base::hexOfBytes(std::string_view(digest).substr(0, 12));
 }
 
 }  // namespace updater

@@ -1,7 +1,6 @@
 #include "updater/launcher/sha256.h"
 
-#include <fmt/format.h>
-
+#include "base/hex.h"
 #include "platform/sha256.h"
 
 namespace updater {
@@ -11,9 +10,7 @@ std::string sha256Raw(std::string_view bytes) {
 }
 
 std::string sha256Hex(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : sha256Raw(bytes)) out += fmt::format("{:02x}", c);
-  return out;
+  return base::hexOfBytes(sha256Raw(bytes));
 }
 
 }  // namespace updater

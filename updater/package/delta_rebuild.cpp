@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/utf8_path.h"
 #include "platform/env.h"
 #include "platform/fs_ops.h"
@@ -25,12 +26,6 @@ constexpr const char* kRebuiltName = "package.zip";
 // A delta's manifest lists every file of the release (about 250 bytes each): room for some 60,000
 // files, where a full package's manifest has 1 MiB.
 constexpr size_t kDeltaManifestMaxBytes = size_t(16) << 20;
-
-std::string hex(std::string_view digest) {
-  std::string out;
-  for (unsigned char c : digest) out += fmt::format("{:02x}", c);
-  return out;
-}
 
 std::unexpected<base::Error> wrongBase(const std::string& installed, const std::string& from) {
   return base::fail(fmt::format(
@@ -68,7 +63,7 @@ class HashedOutput {
       hash_.add(std::string_view(buffer, *n));
       return n;
     }
-    if (hex(hash_.finish()) != file_.sha256) {
+    if (base::hexOfBytes(hash_.finish()) != file_.sha256) {
       return base::fail(
           fmt::format("{}: the rebuilt file's SHA-256 is not the recorded one", file_.path));
     }
@@ -180,7 +175,7 @@ class PatchContent : public ZipEntryContent {
     if (file && size && *size <= kPatchFileMax) {
       base_.resize(size_t(*size));
       if (file->readExactAt(0, base_.data(), base_.size()) &&
-          hex(platform::sha256Digest(base_)) == file_.baseSha256) {
+          base::hexOfBytes(platform::sha256Digest(base_)) == file_.baseSha256) {
         return {};
       }
     }

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/base64.h"
+#include "base/hex.h"
 #include "base/utf8_path.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
@@ -89,10 +90,7 @@ UploadTokens& uploadTokens() {
 }
 
 std::string newToken() {
-  const std::string bytes = platform::secureRandomBytes(kTokenBytes);
-  std::string text;
-  for (const unsigned char c : bytes) text += fmt::format("{:02x}", c);
-  return text;
+  return base::hexOfBytes(platform::secureRandomBytes(kTokenBytes));
 }
 
 void registerToken(const std::string& token, const std::shared_ptr<WindowRecording::State>& s) {
@@ -115,18 +113,20 @@ std::shared_ptr<WindowRecording::State> recordingWithToken(const std::string& to
   return it == tokens.byToken.end() ? nullptr : it->second.lock();
 }
 
-// Caller holds s.mu.
-void closeFile(WindowRecording::State& s) {
-  if (s.file) (void)s.file->finish();
+// Caller holds s.mu. Finishes the open file, if any, and withdraws its token.
+base::Result<void> closeFile(WindowRecording::State& s) {
+  base::Result<void> finished;
+  if (s.file) finished = s.file->finish();
   s.file.reset();
   forgetToken(s.token);
   s.token.clear();
+  return finished;
 }
 
 // Caller holds s.mu and s.file is open. A failed write finishes the recording.
 base::Result<void> appendLocked(WindowRecording::State& s, std::string_view bytes) {
   auto appended = s.file->append(bytes);
-  if (!appended) closeFile(s);
+  if (!appended) (void)closeFile(s);
   return appended;
 }
 
@@ -136,14 +136,14 @@ WindowRecording::WindowRecording() : state_(std::make_shared<State>()) {}
 
 WindowRecording::~WindowRecording() {
   std::lock_guard lock(state_->mu);
-  closeFile(*state_);
+  (void)closeFile(*state_);
 }
 
 base::Result<RecordingStarted> WindowRecording::start(const std::string& serial) {
   auto root = platform::currentExecutableFolder();
   if (!root) return base::fail(root.error());
   std::lock_guard lock(state_->mu);
-  closeFile(*state_);
+  (void)closeFile(*state_);
   auto file = RecordingFile::startIn(*root, serial);
   if (!file) return base::fail(file.error());
   state_->file.emplace(std::move(*file));
@@ -164,10 +164,7 @@ base::Result<std::string> WindowRecording::stop() {
   std::lock_guard lock(state_->mu);
   if (!state_->file) return std::string();
   std::string path = state_->file->path();
-  auto finished = state_->file->finish();
-  state_->file.reset();
-  forgetToken(state_->token);
-  state_->token.clear();
+  auto finished = closeFile(*state_);
   if (!finished) return base::fail(finished.error());
   return path;
 }

@@ -51,6 +51,21 @@ export function treePss(root) {
 
 const TICK_MS = 1000 / Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 
+/** Time every thread of a process and its descendants has run on a CPU, in ms, to the
+ * nanosecond (schedstat): finer than the clock ticks of treeCpuMs for short spans. Threads that
+ * ended meanwhile drop out. */
+export function treeRunMs(root) {
+  let ns = 0;
+  for (const pid of processTree(root)) {
+    try {
+      for (const tid of readdirSync(`/proc/${pid}/task`)) ns += Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return ns / 1e6;
+}
+
 /** CPU time a process and all its descendants have used, in ms (threads included). */
 export function treeCpuMs(root) {
   let ticks = 0;

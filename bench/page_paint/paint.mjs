@@ -10,6 +10,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { n, paintedFrames, pct, probeReport, sleep, threadCpuMs, topThreads, treeCpuMs, treePss } from '../common/page_metrics.mjs';
 import { buildProbePage } from './probe_page.mjs';
+import { recordingInTurns } from './turns.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '../..');
@@ -21,6 +22,9 @@ const SETTLED_AFTER_MS = 1000; // the start-up the settled figures leave out
 // PAGE_PAINT_ONLY=webkit.1080p60.paint,two.shared runs only those runs (while looking into one).
 const only = process.env.PAGE_PAINT_ONLY ? process.env.PAGE_PAINT_ONLY.split(',') : null;
 const wanted = (key) => !only || only.includes(key);
+// Turns with recording (each between two without) in the recording run.
+const recordTurns = Number(process.env.PAGE_PAINT_RECORD_TURNS ?? 4);
+const recordTurnMs = Number(process.env.PAGE_PAINT_RECORD_TURN_MS ?? 4000);
 
 const clipDir = await buildProbePage('bench-page-paint');
 const { launchBrowser, openViewer } = await import(path.join(pageDir, 'tests/browser/harness.js'));
@@ -133,22 +137,33 @@ function notes(r, hostLog = '') {
   return out;
 }
 
-/** mode: paint, decode, or record (painting while the page records the stream). */
+/** mode: paint, decode, or record (painting while the page records the stream, by turns). */
 async function inVistel(clip, mode) {
   const relay = await startRelay({ clipDir, streamOptions: { clip, previews: 0, auto: false } });
   const host = await startVistel({ relayPort: relay.port, bin: vistelBin });
   try {
-    const probe = mode === 'record' ? 'paint&paint_probe_record=1' : mode;
+    const probe = mode === 'record' ? 'paint' : mode;
     const ws = `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=bench&serial=BENCH&paint_probe=${probe}${process.env.PAGE_PAINT_RENDER === '1' ? '&paint_probe_render=1' : ''}`;
     host.send({ cmd: 'open', id: 'o1', window_id: 'bench', lease_id: 'L', serial: 'BENCH', ws_url: ws, remote_url: 'ws://10.0.0.1:7000/device' });
-    const r = await measure(relay, clip, undefined, host.pid);
+    const r = mode === 'record' ? await recordInTurns(relay, clip, host.pid) : await measure(relay, clip, undefined, host.pid);
+    r.connections = relay.connections.length;
     r.notes = notes(r, host.log());
-    if (mode === 'record' && !host.log().includes('[Window] 开始录屏')) r.notes.push('the page did not record: figures are of painting alone');
+    const starts = host.log().split('[Window] 开始录屏').length - 1;
+    if (mode === 'record' && starts < recordTurns) r.notes.push(`the page recorded ${starts} of ${recordTurns} turns: figures are suspect`);
     return r;
   } finally {
     await host.stop();
     await relay.close();
   }
+}
+
+/** Two device windows in one vistel, each with its own 720×1280 @ 30 stream; memory halfway. */
+async function recordInTurns(relay, clip, pid) {
+  const r = await recordingInTurns({ relay, clip, pid, pairs: recordTurns, turnMs: recordTurnMs });
+  r.breakdown =
+    `turns (recording marked *) cpu ms per painted frame, frames: ${r.turns.map((t) => `${t.recording ? '*' : ''}${n(t.cpuPerFrame, 2)}/${t.frames}`).join(' ')}` +
+    `; each recording turn against the turns around it: ${r.ratios.map((x) => n(x, 3)).join(' ')}`;
+  return r;
 }
 
 /** Two device windows in one vistel, each with its own 720×1280 @ 30 stream; memory halfway. */
@@ -243,8 +258,8 @@ const goals = [
   ['webkit_1080p60_longest_task_ms', '1080x1920 @ 60 longest page task ms', g('webkit.1080p60.paint', 'longestTask'), 'max', 50, 0],
   ['webkit_720p30_ratio', '720x1280 @ 30 painted/sent', g('webkit.720p30.paint', 'ratio'), 'min', 1.0, 2],
   ['webkit_1080p60_record_ratio', '1080x1920 @ 60 recording: painted/sent', g('webkit.1080p60.record', 'ratio'), 'min', 0.99, 2],
-  // CPU per painted frame, recording against not, same run: what the recording adds.
-  ['webkit_1080p60_record_cpu_vs_paint', '1080x1920 @ 60 recording: cpu/frame vs not', g('webkit.1080p60.record', 'cpuPerFrame') / g('webkit.1080p60.paint', 'cpuPerFrame'), 'max', 1.05, 2],
+  // CPU per painted frame, recording against not, in turns in one page: what the recording adds.
+  ['webkit_1080p60_record_cpu_vs_paint', '1080x1920 @ 60 recording: cpu/frame vs not', g('webkit.1080p60.record', 'cpuVsPaint'), 'max', 1.05, 2],
   ['webkit_720p30_p50_ms', '720x1280 @ 30 arrival→paint p50 ms', g('webkit.720p30.paint', 'p50'), 'max', 20, 0],
   ...['separate', 'shared'].flatMap((w) => [
     [`webkit_two_720p30_${w}_ratio_a`, `two windows ${w}: a painted/sent`, two[w]?.a.ratio, 'min', 0.99, 2],

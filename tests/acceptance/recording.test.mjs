@@ -16,7 +16,7 @@ import { decodeErrors, probe, sampleOf, sha256 } from '../../vistel/page/tests/u
 
 const skip = (!existsSync(process.env.VISTEL_BIN ?? '') ? 'vistel is not built' : missingXTools()) || false;
 const underWine = Boolean(process.env.VISTEL_EXE);
-// How long the recording runs: a few fragments (one per key frame, every second in the clip).
+// How long the recording runs: a few fragments (one every two seconds).
 const RECORD_MS = Number(process.env.RECORDING_TEST_MS ?? 4000);
 // Units still on their way to the page when a press lands, either side of it.
 const IN_FLIGHT_MS = 1000;

@@ -7,14 +7,10 @@
 
 import { FramePainter, paintsPlanes } from '../lib/framePainter.js';
 
-// paint_probe_record=1: the page records the stream from its first picture on, to measure what
-// recording costs the painting.
-function recordsToo() {
-  try {
-    return new URL(window.__wsURL).searchParams.get('paint_probe_record') === '1';
-  } catch {
-    return false;
-  }
+// {"type":"paint_probe_record","on":true|false} from the relay starts or stops the page's
+// recording, so the benchmark can measure what recording costs the painting in turns, in one page.
+function setRecording(on) {
+  import('../page/recording.js').then((m) => (on ? m.startRecording() : m.stopRecording()));
 }
 
 function mode() {
@@ -196,6 +192,7 @@ export function installPaintProbe() {
       this.addEventListener('message', (ev) => {
         if (typeof ev.data === 'string') {
           if (ev.data.includes('"paint_probe_report"')) this.send(JSON.stringify({ type: 'paint_probe', ...r }));
+          if (ev.data.includes('"paint_probe_record"')) setRecording(JSON.parse(ev.data).on === true);
           return;
         }
         const b = new Uint8Array(ev.data, 0, Math.min(3, ev.data.byteLength));
@@ -203,7 +200,6 @@ export function installPaintProbe() {
         if (b.length > 2 && b[0] === 0xff && b[1] === 0xd8) return;
         current = r.pictures++;
         r.arrived.push(epoch());
-        if (current === 0 && recordsToo()) import('../page/recording.js').then((m) => m.startRecording());
       });
     }
   };

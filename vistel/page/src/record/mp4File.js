@@ -1,9 +1,13 @@
 // One recording file: a fragmented MP4 made by mediabunny from samples as they come, its bytes
 // handed to the store as the muxer writes them (the header with the first fragment, then one
-// fragment about every second). A file cut off anywhere plays up to its last whole fragment.
+// fragment about every two seconds). A file cut off anywhere plays up to its last whole fragment.
 import { AppendOnlyStreamTarget, EncodedAudioPacketSource, EncodedPacket, EncodedVideoPacketSource, Mp4OutputFormat, Output } from 'mediabunny';
 
-const FRAGMENT_SECONDS = 1;
+// Each fragment costs the page and the host a fixed price (its boxes, one upload, one flush to
+// disk) on top of its bytes, so fragments are not cut finer than a crash needs. A fragment
+// starts at the first key frame past this: key frames come every two seconds while recording
+// (or every second), which makes fragments of two seconds.
+const FRAGMENT_SECONDS = 1.5;
 
 /**
  * video: {codec, codedWidth, codedHeight, description} of the file's one video track; audio:

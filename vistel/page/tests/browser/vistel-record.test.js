@@ -13,8 +13,10 @@ import { missingXTools, startXServer } from './xserver.js';
 import { decodeErrors, probe, sampleOf, sha256 } from '../unit/support/mp4Probe.js';
 
 const WINDOW_TEST_MS = 180000;
-// How long each recording runs: a few fragments (one per key frame, every second in the clips).
+// How long each recording runs: a few fragments (one every two seconds).
 const RECORD_MS = 5000;
+// The recording a kill cuts off: long enough that whole fragments reached the file before it.
+const KILLED_AFTER_MS = 7000;
 // Units on their way to the page when the recording stops.
 const IN_FLIGHT = 8;
 
@@ -146,13 +148,14 @@ describe.skipIf(skipReason)('recording in a vistel window', () => {
       const button = await spot(win, '[data-button-id="record"]');
       const startAt = sent.length;
       await click(button);
-      await sleep(RECORD_MS);
+      await sleep(KILLED_AFTER_MS);
       process.kill(win.host.pid, 'SIGKILL');
       await sleep(500);
       expect(files()).toHaveLength(1);
       const f = checkFile(files()[0], sent, { from: startAt });
-      // Fragments reach the file a key frame apart: at most about two seconds are lost.
-      expect(f.frames).toBeGreaterThanOrEqual(((RECORD_MS - 3000) / 1000) * 30);
+      // The file starts at a key frame (up to a second in) and a fragment of two seconds reaches it
+      // once the next begins: at most about four seconds are lost.
+      expect(f.frames).toBeGreaterThanOrEqual(((KILLED_AFTER_MS - 4000) / 1000) * 30);
     });
   }, WINDOW_TEST_MS);
 

@@ -137,9 +137,10 @@ describe('recorder', () => {
   }, 60000);
 
   it('ends on hostile input or a failed write with a toast reason and a file that still plays', async () => {
-    // Four seconds: the muxer writes a fragment once the next one begins.
+    // Seven seconds: the muxer writes a fragment (two seconds) once the next one begins, so a
+    // write fails while the stream still runs.
     const once = clip('baseline_720x1280_30');
-    const units = [...once, ...once.slice(0, 30)];
+    const units = [...once, ...once, ...once.slice(0, 30)];
     const truncated = new Uint8Array([0, 0, 0, 1, 0x41, 0x9a, 0, 0, 1]);
     const badSps = new Uint8Array([0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xce, 0, 0, 1, 0x65, 0x88]);
     const cases = [

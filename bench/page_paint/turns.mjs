@@ -1,0 +1,89 @@
+// What recording costs the painting, measured in turns in one page: the stream runs on while the
+// page records by turns, and each turn with recording is set against the turns without it on
+// either side. One page, one process tree, one warmed-up engine: the spread between separate runs
+// (the page's thread alone moves by more than the whole budget from run to run) stays out of the
+// figure, and a drift in the machine's speed cancels.
+import { pct, probeReport, sleep, treeRunMs } from '../common/page_metrics.mjs';
+
+const WARM_UP_MS = 1000; // the stream's start, left out
+// A recording's file begins at a key frame (one a second in the clips), and its start and its
+// stop (the last fragment, the file's close) do work once: each turn begins this long after the
+// switch, so it holds what recording costs per frame and nothing else.
+const SWITCH_MS = 1200;
+const DRAIN_MS = 2000;
+
+/** pairs turns with recording, each between two without. Answers per-frame figures of the turns
+ * with recording, `cpuVsPaint` (the median over the turns of CPU per painted frame against the
+ * mean of the two turns around it) and each turn's figures in `turns`. */
+export async function recordingInTurns({ relay, clip, pid, pairs, turnMs }) {
+  const conn = await relay.waitForConnection(1, 40000);
+  await relay.waitForMessage('start_all_streams', 40000);
+  const sentAt = [];
+  relay.on('unit', (u) => {
+    if (u.conn === conn) sentAt[u.index - 1] = Date.now();
+  });
+  relay.stopStream();
+  relay.stream({ clip, previews: 0 });
+  await sleep(WARM_UP_MS);
+  const turns = [];
+  const turn = async (recording) => {
+    const from = Date.now();
+    const cpu = treeRunMs(pid);
+    await sleep(turnMs);
+    turns.push({ recording, from, to: Date.now(), cpuMs: treeRunMs(pid) - cpu});
+  };
+  const record = async (on) => {
+    relay.send({ type: 'paint_probe_record', on });
+    await sleep(SWITCH_MS);
+  };
+  await turn(false);
+  for (let k = 0; k < pairs; k++) {
+    await record(true);
+    await turn(true);
+    await record(false);
+    await turn(false);
+  }
+  relay.stopStream();
+  await sleep(DRAIN_MS);
+  return figures(turns, sentAt, await probeReport(relay));
+}
+
+function figures(turns, sentAt, report) {
+  const paintedAt = new Map(report.painted.map(([i, t]) => [i, t]));
+  for (const t of turns) {
+    t.frames = report.painted.filter(([, at]) => at >= t.from && at <= t.to).length;
+    t.cpuPerFrame = t.cpuMs / t.frames;
+  }
+  const ratios = [];
+  turns.forEach((t, k) => {
+    if (t.recording) ratios.push(t.cpuPerFrame / ((turns[k - 1].cpuPerFrame + turns[k + 1].cpuPerFrame) / 2));
+  });
+  const on = turns.filter((t) => t.recording);
+  const sentOn = [];
+  sentAt.forEach((at, i) => {
+    if (on.some((t) => at >= t.from && at <= t.to)) sentOn.push(i);
+  });
+  const delays = sentOn.filter((i) => paintedAt.has(i)).map((i) => paintedAt.get(i) - sentAt[i]);
+  const paintedTimes = on.flatMap((t) => report.painted.filter(([, at]) => at >= t.from && at <= t.to).map(([, at]) => at));
+  let maxGap = 0;
+  for (const t of on) {
+    const times = report.painted.map(([, at]) => at).filter((at) => at >= t.from && at <= t.to).sort((a, b) => a - b);
+    for (let k = 1; k < times.length; k++) maxGap = Math.max(maxGap, times[k] - times[k - 1]);
+  }
+  const seconds = on.reduce((sum, t) => sum + (t.to - t.from), 0) / 1000;
+  const framesOn = on.reduce((sum, t) => sum + t.frames, 0);
+  return {
+    turns,
+    ratios,
+    cpuVsPaint: pct(ratios, 50),
+    cpuPerFrame: on.reduce((sum, t) => sum + t.cpuMs, 0) / framesOn,
+    sent: sentOn.length,
+    painted: delays.length,
+    ratio: sentOn.length ? delays.length / sentOn.length : 0,
+    fps: paintedTimes.length / seconds,
+    p50: pct(delays, 50),
+    p99: pct(delays, 99),
+    maxGap,
+    log: report.log ?? [],
+  };
+}

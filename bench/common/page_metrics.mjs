@@ -51,19 +51,23 @@ export function treePss(root) {
 
 const TICK_MS = 1000 / Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 
-/** Time every thread of a process and its descendants has run on a CPU, in ms, to the
- * nanosecond (schedstat): finer than the clock ticks of treeCpuMs for short spans. Threads that
- * ended meanwhile drop out. */
-export function treeRunMs(root) {
-  let ns = 0;
+/** Time each thread of a process and its descendants has run on a CPU, in ms, to the nanosecond
+ * (schedstat): finer than the clock ticks of treeCpuMs for short spans. Keyed by process and
+ * thread name with the thread's number; threads that ended meanwhile drop out. */
+export function threadRunMs(root) {
+  const out = new Map();
   for (const pid of processTree(root)) {
     try {
-      for (const tid of readdirSync(`/proc/${pid}/task`)) ns += Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+      const proc = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      for (const tid of readdirSync(`/proc/${pid}/task`)) {
+        const name = readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
+        out.set(`${proc}/${name} (${tid})`, Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]) / 1e6);
+      }
     } catch {
       // gone meanwhile
     }
   }
-  return ns / 1e6;
+  return out;
 }
 
 /** CPU time a process and all its descendants have used, in ms (threads included). */

@@ -23,7 +23,7 @@ const SETTLED_AFTER_MS = 1000; // the start-up the settled figures leave out
 const only = process.env.PAGE_PAINT_ONLY ? process.env.PAGE_PAINT_ONLY.split(',') : null;
 const wanted = (key) => !only || only.includes(key);
 // Turns with recording (each between two without) in the recording run.
-const recordTurns = Number(process.env.PAGE_PAINT_RECORD_TURNS ?? 4);
+const recordTurns = Number(process.env.PAGE_PAINT_RECORD_TURNS ?? 5);
 const recordTurnMs = Number(process.env.PAGE_PAINT_RECORD_TURN_MS ?? 4000);
 
 const clipDir = await buildProbePage('bench-page-paint');
@@ -162,7 +162,11 @@ async function recordInTurns(relay, clip, pid) {
   const r = await recordingInTurns({ relay, clip, pid, pairs: recordTurns, turnMs: recordTurnMs });
   r.breakdown =
     `turns (recording marked *) cpu ms per painted frame, frames: ${r.turns.map((t) => `${t.recording ? '*' : ''}${n(t.cpuPerFrame, 2)}/${t.frames}`).join(' ')}` +
-    `; each recording turn against the turns around it: ${r.ratios.map((x) => n(x, 3)).join(' ')}`;
+    `; each recording turn against the turns around it: ${r.ratios.map((x) => n(x, 3)).join(' ')}` +
+    `; what recording adds, ms per painted frame by thread: ${r.addedByThread
+      .slice(0, 8)
+      .map(([name, ms]) => `${name} ${ms >= 0 ? '+' : ''}${n(ms, 3)}`)
+      .join(', ')}`;
   return r;
 }
 

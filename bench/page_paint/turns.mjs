@@ -3,7 +3,7 @@
 // either side. One page, one process tree, one warmed-up engine: the spread between separate runs
 // (the page's thread alone moves by more than the whole budget from run to run) stays out of the
 // figure, and a drift in the machine's speed cancels.
-import { pct, probeReport, sleep, treeRunMs } from '../common/page_metrics.mjs';
+import { pct, probeReport, sleep, threadRunMs } from '../common/page_metrics.mjs';
 
 const WARM_UP_MS = 1000; // the stream's start, left out
 // A recording's file begins at a key frame (one a second in the clips), and its start and its
@@ -11,6 +11,30 @@ const WARM_UP_MS = 1000; // the stream's start, left out
 // switch, so it holds what recording costs per frame and nothing else.
 const SWITCH_MS = 1200;
 const DRAIN_MS = 2000;
+
+// Thread names without their numbers: the decoder's several threads count as one.
+const threadName = (key) => key.replace(/ \(\d+\)$/, '').replace(/[-:]?\d+$/, '#');
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+/** What recording adds per painted frame, thread by thread: ms per frame in the turns with it
+ * less ms per frame in the turns without, the largest first. */
+function addedByThread(turns) {
+  const perFrame = (list) => {
+    const frames = list.reduce((sum, t) => sum + t.frames, 0);
+    const out = new Map();
+    for (const t of list) for (const [name, ms] of t.threads) out.set(name, (out.get(name) ?? 0) + ms / frames);
+    return out;
+  };
+  const on = perFrame(turns.filter((t) => t.recording));
+  const off = perFrame(turns.filter((t) => !t.recording));
+  return [...new Set([...on.keys(), ...off.keys()])]
+    .map((name) => [name, (on.get(name) ?? 0) - (off.get(name) ?? 0)])
+    .sort((a, b) => Math.abs(b[1]) - Math.abs(a[1]));
+}
 
 /** pairs turns with recording, each between two without. Answers per-frame figures of the turns
  * with recording, `cpuVsPaint` (the median over the turns of CPU per painted frame against the
@@ -28,9 +52,11 @@ export async function recordingInTurns({ relay, clip, pid, pairs, turnMs }) {
   const turns = [];
   const turn = async (recording) => {
     const from = Date.now();
-    const cpu = treeRunMs(pid);
+    const before = threadRunMs(pid);
     await sleep(turnMs);
-    turns.push({ recording, from, to: Date.now(), cpuMs: treeRunMs(pid) - cpu});
+    const threads = new Map();
+    for (const [key, ms] of threadRunMs(pid)) threads.set(threadName(key), (threads.get(threadName(key)) ?? 0) + ms - (before.get(key) ?? 0));
+    turns.push({ recording, from, to: Date.now(), threads, cpuMs: [...threads.values()].reduce((a, b) => a + b, 0) });
   };
   const record = async (on) => {
     relay.send({ type: 'paint_probe_record', on });
@@ -75,7 +101,8 @@ function figures(turns, sentAt, report) {
   return {
     turns,
     ratios,
-    cpuVsPaint: pct(ratios, 50),
+    cpuVsPaint: median(ratios),
+    addedByThread: addedByThread(turns),
     cpuPerFrame: on.reduce((sum, t) => sum + t.cpuMs, 0) / framesOn,
     sent: sentOn.length,
     painted: delays.length,

@@ -51,25 +51,6 @@ export function treePss(root) {
 
 const TICK_MS = 1000 / Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 
-/** Time each thread of a process and its descendants has run on a CPU, in ms, to the nanosecond
- * (schedstat): finer than the clock ticks of treeCpuMs for short spans. Keyed by process and
- * thread name with the thread's number; threads that ended meanwhile drop out. */
-export function threadRunMs(root) {
-  const out = new Map();
-  for (const pid of processTree(root)) {
-    try {
-      const proc = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-      for (const tid of readdirSync(`/proc/${pid}/task`)) {
-        const name = readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
-        out.set(`${proc}/${name} (${tid})`, Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]) / 1e6);
-      }
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return out;
-}
-
 /** CPU time a process and all its descendants have used, in ms (threads included). */
 export function treeCpuMs(root) {
   let ticks = 0;
@@ -85,7 +66,8 @@ export function treeCpuMs(root) {
   return ticks * TICK_MS;
 }
 
-/** CPU ms per thread of a process tree, keyed "process/thread (tid)". */
+/** Per thread of a process tree, keyed "process/thread (tid)": [CPU ms from clock ticks, ms runnable
+ * but waiting for a CPU, ms on a CPU to the nanosecond (schedstat, for spans too short for ticks)]. */
 export function threadCpuMs(root) {
   const out = new Map();
   for (const pid of processTree(root)) {
@@ -98,8 +80,8 @@ export function threadCpuMs(root) {
         const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
         const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
         // schedstat: time on a CPU and time runnable but waiting for one, in ns.
-        const [, waitNs] = readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ').map(Number);
-        out.set(`${proc}/${name} (${tid})`, [(Number(fields[11]) + Number(fields[12])) * TICK_MS, waitNs / 1e6]);
+        const [runNs, waitNs] = readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ').map(Number);
+        out.set(`${proc}/${name} (${tid})`, [(Number(fields[11]) + Number(fields[12])) * TICK_MS, waitNs / 1e6, runNs / 1e6]);
       }
     } catch {
       // gone meanwhile
@@ -108,13 +90,17 @@ export function threadCpuMs(root) {
   return out;
 }
 
+/** A threadCpuMs key without the thread's numbers: the decoder's or llvmpipe's several threads
+ * count as one. */
+export const threadGroup = (key) => key.replace(/ \(\d+\)$/, '').replace(/[-:]?\d+$/, '#');
+
 /** The threads that used the most CPU between two threadCpuMs samples, as ms per painted frame,
  * names with their numbers dropped and summed (the decoder's or llvmpipe's several threads), each
  * with the time it was ready to run but had no CPU (the machine's other work) per frame. */
 export function topThreads(before, after, frames, count = 12) {
   const byName = new Map();
   for (const [key, [cpu, wait]] of after) {
-    const name = key.replace(/ \(\d+\)$/, '').replace(/[-:]?\d+$/, '#');
+    const name = threadGroup(key);
     const [cpu0, wait0] = before.get(key) ?? [0, 0];
     const sum = byName.get(name) ?? [0, 0];
     byName.set(name, [sum[0] + cpu - cpu0, sum[1] + wait - wait0]);

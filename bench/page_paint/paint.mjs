@@ -146,7 +146,6 @@ async function inVistel(clip, mode) {
     const ws = `ws://127.0.0.1:${relay.port}/ws?mode=raw&window_id=bench&serial=BENCH&paint_probe=${probe}${process.env.PAGE_PAINT_RENDER === '1' ? '&paint_probe_render=1' : ''}`;
     host.send({ cmd: 'open', id: 'o1', window_id: 'bench', lease_id: 'L', serial: 'BENCH', ws_url: ws, remote_url: 'ws://10.0.0.1:7000/device' });
     const r = mode === 'record' ? await recordInTurns(relay, clip, host.pid) : await measure(relay, clip, undefined, host.pid);
-    r.connections = relay.connections.length;
     r.notes = notes(r, host.log());
     const starts = host.log().split('[Window] 开始录屏').length - 1;
     if (mode === 'record' && starts < recordTurns) r.notes.push(`the page recorded ${starts} of ${recordTurns} turns: figures are suspect`);
@@ -157,9 +156,10 @@ async function inVistel(clip, mode) {
   }
 }
 
-/** Two device windows in one vistel, each with its own 720×1280 @ 30 stream; memory halfway. */
+/** The recording run: painting while the page records by turns, with each turn's figures. */
 async function recordInTurns(relay, clip, pid) {
   const r = await recordingInTurns({ relay, clip, pid, pairs: recordTurns, turnMs: recordTurnMs });
+  r.connections = relay.connections.length;
   r.breakdown =
     `turns (recording marked *) cpu ms per painted frame, frames: ${r.turns.map((t) => `${t.recording ? '*' : ''}${n(t.cpuPerFrame, 2)}/${t.frames}`).join(' ')}` +
     `; each recording turn against the turns around it: ${r.ratios.map((x) => n(x, 3)).join(' ')}` +

@@ -3,7 +3,7 @@
 // either side. One page, one process tree, one warmed-up engine: the spread between separate runs
 // (the page's thread alone moves by more than the whole budget from run to run) stays out of the
 // figure, and a drift in the machine's speed cancels.
-import { pct, probeReport, sleep, threadRunMs } from '../common/page_metrics.mjs';
+import { pct, probeReport, sleep, threadCpuMs, threadGroup } from '../common/page_metrics.mjs';
 
 const WARM_UP_MS = 1000; // the stream's start, left out
 // A recording's file begins at a key frame (one a second in the clips), and its start and its
@@ -11,9 +11,6 @@ const WARM_UP_MS = 1000; // the stream's start, left out
 // switch, so it holds what recording costs per frame and nothing else.
 const SWITCH_MS = 1200;
 const DRAIN_MS = 2000;
-
-// Thread names without their numbers: the decoder's several threads count as one.
-const threadName = (key) => key.replace(/ \(\d+\)$/, '').replace(/[-:]?\d+$/, '#');
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -52,10 +49,14 @@ export async function recordingInTurns({ relay, clip, pid, pairs, turnMs }) {
   const turns = [];
   const turn = async (recording) => {
     const from = Date.now();
-    const before = threadRunMs(pid);
+    const before = threadCpuMs(pid);
     await sleep(turnMs);
+    // Time on a CPU to the nanosecond: a turn is too short for clock ticks.
     const threads = new Map();
-    for (const [key, ms] of threadRunMs(pid)) threads.set(threadName(key), (threads.get(threadName(key)) ?? 0) + ms - (before.get(key) ?? 0));
+    for (const [key, [, , runMs]] of threadCpuMs(pid)) {
+      const name = threadGroup(key);
+      threads.set(name, (threads.get(name) ?? 0) + runMs - (before.get(key)?.[2] ?? 0));
+    }
     turns.push({ recording, from, to: Date.now(), threads, cpuMs: [...threads.values()].reduce((a, b) => a + b, 0) });
   };
   const record = async (on) => {
@@ -77,7 +78,11 @@ export async function recordingInTurns({ relay, clip, pid, pairs, turnMs }) {
 function figures(turns, sentAt, report) {
   const paintedAt = new Map(report.painted.map(([i, t]) => [i, t]));
   for (const t of turns) {
-    t.frames = report.painted.filter(([, at]) => at >= t.from && at <= t.to).length;
+    t.paintedTimes = report.painted
+      .map(([, at]) => at)
+      .filter((at) => at >= t.from && at <= t.to)
+      .sort((a, b) => a - b);
+    t.frames = t.paintedTimes.length;
     t.cpuPerFrame = t.cpuMs / t.frames;
   }
   const ratios = [];
@@ -90,12 +95,8 @@ function figures(turns, sentAt, report) {
     if (on.some((t) => at >= t.from && at <= t.to)) sentOn.push(i);
   });
   const delays = sentOn.filter((i) => paintedAt.has(i)).map((i) => paintedAt.get(i) - sentAt[i]);
-  const paintedTimes = on.flatMap((t) => report.painted.filter(([, at]) => at >= t.from && at <= t.to).map(([, at]) => at));
   let maxGap = 0;
-  for (const t of on) {
-    const times = report.painted.map(([, at]) => at).filter((at) => at >= t.from && at <= t.to).sort((a, b) => a - b);
-    for (let k = 1; k < times.length; k++) maxGap = Math.max(maxGap, times[k] - times[k - 1]);
-  }
+  for (const { paintedTimes: times } of on) for (let k = 1; k < times.length; k++) maxGap = Math.max(maxGap, times[k] - times[k - 1]);
   const seconds = on.reduce((sum, t) => sum + (t.to - t.from), 0) / 1000;
   const framesOn = on.reduce((sum, t) => sum + t.frames, 0);
   return {
@@ -107,7 +108,7 @@ function figures(turns, sentAt, report) {
     sent: sentOn.length,
     painted: delays.length,
     ratio: sentOn.length ? delays.length / sentOn.length : 0,
-    fps: paintedTimes.length / seconds,
+    fps: framesOn / seconds,
     p50: pct(delays, 50),
     p99: pct(delays, 99),
     maxGap,

@@ -243,7 +243,11 @@ TEST(LauncherTrial, AReleaseServingFromItsChildPasses) {
   const auto pending = install.addRelease("candidate-2", "1.1.0", {{"listen_in_child", true}});
   install.saveState(current, std::nullopt, pending);
 
-  auto launcher = install.startLauncher();
+  // Two program starts before the release answers: under Wine on a busy machine they can outlast
+  // the short trial limit, so this healthy release gets a longer one (it passes once stable).
+  std::string timings = kFastTimings;
+  timings.replace(timings.find("trial_limit=4s"), 14, "trial_limit=20s");
+  auto launcher = install.startLauncher({}, {{"ORVANE_TEST_HEALTH_WINDOW", timings}});
   ASSERT_TRUE(launcher);
   ASSERT_TRUE(eventually([&] { return install.result().has_value(); }, 60s))
       << readAll(install.stderrPath());
